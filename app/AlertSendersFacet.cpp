@@ -1,7 +1,7 @@
 #include "AlertSendersFacet.h"
 
 #include "app/MainForm.h"
-#include "app/StationState.h"
+#include "core/StationState.h"
 
 namespace vigil {
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "app/FtpUploader.h"
+#include "core/FtpUploader.h"
 #include "app/MainFacet.h"
-#include "app/SendEmailThread.h"
+#include "core/SendEmailThread.h"
 
 namespace vigil {
 

@@ -3,7 +3,8 @@
 #include <QAction>
 #include <QMenu>
 
-#include "app/Channels.h"
+#include "app/ChannelViews.h"
+#include "core/Channels.h"
 #include "app/DeviceSettingsDialog.h"
 #include "app/MainForm.h"
 #include "platform/Shell.h"
@@ -11,7 +12,10 @@
 
 namespace vigil {
 
-TChannelsFacet::TChannelsFacet(TfrmMain& main) : TMainFacet(main), channels_(new TChannels(main)) {}
+TChannelsFacet::TChannelsFacet(TfrmMain& main)
+    : TMainFacet(main),
+      channels_(new TChannels(main.Station(), &main)),
+      views_(new TChannelViews(main, *channels_)) {}
 
 TChannelsFacet::~TChannelsFacet() = default;
 
@@ -19,7 +23,7 @@ void TChannelsFacet::FormCreate(TCreateStage stage) {
   switch (stage) {
     case TCreateStage::Views:
       channels_->CreateChannels();
-      channels_->LayoutViews();
+      views_->LayoutViews();
       BindCommands();
       break;
     case TCreateStage::Settings: channels_->ApplyBurstInterval(); break;
@@ -40,7 +44,7 @@ void TChannelsFacet::StartMonitoring() {
 
 void TChannelsFacet::StopMonitoring() { channels_->StopAll(); }
 
-void TChannelsFacet::LayoutViews() { channels_->LayoutViews(); }
+void TChannelsFacet::LayoutViews() { views_->LayoutViews(); }
 
 void TChannelsFacet::Notified(TNotification n) {
   if (n == WM_VIDEO_SIZE_CHANGED) channels_->PlaceAlarmFrame();
@@ -48,13 +52,14 @@ void TChannelsFacet::Notified(TNotification n) {
 
 void TChannelsFacet::BindCommands() {
   TChannels& ch = *channels_;
+  TChannelViews& views = *views_;
   TfrmMain& m = main_;
   m.SetCommand(TCommand::DataSource, [this] { ShowDeviceSettings(); });
   m.SetCommand(TCommand::PreviewChannel, [&ch, &m] { ch.PreviewChannel(m.SelectedChannel); });
   m.SetCommand(TCommand::RecordChannel, [&ch, &m] { ch.RecordChannel(m.SelectedChannel); });
   m.SetCommand(TCommand::DisconnectChannel, [&ch, &m] { ch.DisconnectChannel(m.SelectedChannel); });
-  m.SetCommand(TCommand::ExpandChannel, [&ch, &m] { ch.SetFullScreen(m.SelectedChannel, true); });
-  m.SetCommand(TCommand::Photo, [&ch] { ch.btnPhotoClick(); });
+  m.SetCommand(TCommand::ExpandChannel, [&views, &m] { views.SetFullScreen(m.SelectedChannel, true); });
+  m.SetCommand(TCommand::Photo, [&ch, &m] { ch.TakePhoto(m.SelectedChannel); });
   m.SetCommand(TCommand::ViewPhotos, [] {
     if (!Option.PhotoPath.isEmpty()) OpenWithDesktop(Option.PhotoPath);
   });

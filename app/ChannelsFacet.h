@@ -8,6 +8,7 @@
 namespace vigil {
 
 class TChannels;
+class TChannelViews;
 
 class TChannelsFacet final : public TMainFacet {
  public:
@@ -25,7 +26,8 @@ class TChannelsFacet final : public TMainFacet {
   void BindCommands();
   void ShowDeviceSettings();
 
-  TChannels* channels_;  // child of the main window
+  TChannels* channels_;      // child of the main window
+  TChannelViews* views_;     // child of the main window
 };
 
 }  // namespace vigil

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/StationState.h"
+#include "core/StationState.h"
 #include "dialogs/SystemMessage.h"
 #include "platform/GlobalHotKey.h"
 #include "platform/SessionInhibitor.h"
@@ -23,7 +23,7 @@ QEvent::Type THotKeyEvent::Type() {
 
 TfrmMain::TfrmMain(const TStartOptions& options, const TFacetMaker& makeFacets,
                    std::shared_ptr<Clock> clock)
-    : startOptions_(options), clock_(std::move(clock)) {
+    : station_(options, std::move(clock), *this) {
   BuildWindow();
   BuildTray();
   SetNotificationTarget(this);
@@ -70,11 +70,8 @@ void TfrmMain::FormCreate() {
     ForEachFacet(failurePrefix, [stage](TMainFacet& f) { f.FormCreate(stage); });
   };
   create(TCreateStage::NetData, "InitNetData异常:");
-  NewsPending = true;
-  TickCount = 0;
-  StartTime = Now();
+  station_.Reset();
   trayIcon->setToolTip(QString::fromUtf8(kApplicationTitle));
-  SavedPictureCount = SavedVideoCount = 0;
   UploadCount = 0;
   MailCount = 0;
   FtpQueue.Clear();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/MainFacet.h"
+#include "core/Station.h"
 #include "platform/DateTime.h"
 
 class QAction;
@@ -31,12 +32,6 @@ namespace vigil {
 
 class GlobalHotKey;
 class SessionInhibitor;
-
-// What the command line asked for; the capture layer reads the camera options.
-struct TStartOptions {
-  int VirtualCameras = 0;       // --virtual-cameras N
-  bool DemoIfNoCamera = false;  // --demo-if-no-camera
-};
 
 // Commands that other parts carry out; bound with SetCommand.
 enum class TCommand {
@@ -56,7 +51,7 @@ enum class TCommand {
   PhotoSettings,      // snapshot settings
 };
 
-class TfrmMain : public QWidget {
+class TfrmMain : public QWidget, public TMonitorControl {
   Q_OBJECT
  public:
   explicit TfrmMain(const TStartOptions& options = {}, const TFacetMaker& makeFacets = MakeStationFacets,
@@ -68,23 +63,20 @@ class TfrmMain : public QWidget {
   int SplitMode = 1;        // 0..3: 1, 4, 6 or 9 views
   bool FullScreen = false;
   QRect SavedBounds;
-  int SavedPictureCount = 0;
-  int SavedVideoCount = 0;
-  TDateTime StartTime = 0;
-  int TickCount = 0;
-  bool NewsPending = true;
   int HotKeyId = 0;  // 0 = no boss key registered
   bool BossMode = false;
 
+  // Clock, counters and start options shared with the station core.
+  TStation& Station() { return station_; }
   // Monitoring runs exactly while btnStart is disabled.
-  bool Monitoring() const;
-  const TStartOptions& StartOptions() const { return startOptions_; }
-  TDateTime Now() const { return clock_->Now(); }
-  std::shared_ptr<Clock> SharedClock() const { return clock_; }
+  bool Monitoring() const override;
+  const TStartOptions& StartOptions() const { return station_.StartOptions(); }
+  TDateTime Now() const { return station_.Now(); }
+  std::shared_ptr<Clock> SharedClock() const { return station_.SharedClock(); }
 
   // --- commands ---
-  void btnStartClick();
-  void btnStopClick();
+  void btnStartClick() override;
+  void btnStopClick() override;
   void ToggleFullScreen();
   void SetSplitMode(int mode);
   void RestoreFromTray();  // show, un-minimise and bring to the front
@@ -162,8 +154,7 @@ class TfrmMain : public QWidget {
   void HideAll();
   void ShowAll();
 
-  TStartOptions startOptions_;
-  std::shared_ptr<Clock> clock_;
+  TStation station_;
   TFacetList facets_;
   std::map<TCommand, std::function<void()>> commands_;
   std::vector<QAction*> fullScreenItems_;

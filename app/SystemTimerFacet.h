@@ -1,17 +1,14 @@
-// The one-second system timer tmrSys: run time, timed shutdown, the monitoring window, the
-// day folder, the rotation of recording files, free space and CPU, the counters, the
-// low-disk action, the detectors and the news page, in that order, each tick.
+// The system timer facet: runs the station core's one-second timer from start-up to
+// teardown and writes what it reports into the status labels.
 #pragma once
 
-#include <QTimer>
 #include <memory>
 
 #include "app/MainFacet.h"
-#include "platform/DateTime.h"
 
 namespace vigil {
 
-class TChannels;
+class TSystemTimer;
 
 class TSystemTimerFacet final : public TMainFacet {
  public:
@@ -21,18 +18,10 @@ class TSystemTimerFacet final : public TMainFacet {
   void FormCreate(TCreateStage stage) override;
   void FormDestroy(TDestroyStage stage) override;
 
-  // One tick; also called by tests that drive the clock themselves.
-  void tmrSysTimer();
-  QTimer& tmrSys() { return *tmrSys_; }
+  TSystemTimer& Timer() { return *timer_; }
 
  private:
-  void RotateRecordings(TDateTime now);
-  void LowDisk();
-
-  TChannels* channels_;
-  std::unique_ptr<QTimer> tmrSys_;
-  bool scheduleRunning_ = false;
-  QString shutdownMinute_;  // the minute the shutdown was last asked for  // a start or stop of the monitoring window is under way
+  std::unique_ptr<TSystemTimer> timer_;
 };
 
 }  // namespace vigil

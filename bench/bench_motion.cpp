@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "app/MotionDetector.h"
+#include "core/MotionDetector.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/Channels.h"
+#include "core/Channels.h"
 #include "app/MainForm.h"
 #include "platform/capture/Grabber.h"
 #include "settings/Options.h"
@@ -73,7 +73,7 @@ int RunStation(bool detect, int seconds) {
     dropped += channels[n].Grabber->stats().dropped;
   }
   std::printf("%.3f %lld %lld %d\n", cpu, static_cast<long long>(frames), static_cast<long long>(dropped),
-              form.SavedPictureCount);
+              form.Station().SavedPictureCount);
   return 0;
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
-#include "app/AlarmRules.h"
-#include "app/MotionDetector.h"
+#include "core/AlarmRules.h"
+#include "core/MotionDetector.h"
 
 using namespace vigil;
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "TempHome.h"
-#include "app/DiskPolicy.h"
+#include "core/DiskPolicy.h"
 
 using namespace vigil;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
-#include "app/TimerRules.h"
+#include "core/TimerRules.h"
 
 using namespace vigil;
 

@@ -10,7 +10,7 @@
 #include "AppTestSupport.h"
 #include "TempHome.h"
 #include "app/MainForm.h"
-#include "app/StationState.h"
+#include "core/StationState.h"
 #include "settings/Options.h"
 
 namespace vigil {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
-#include "app/FileNaming.h"
+#include "core/FileNaming.h"
 
 using namespace vigil;
 

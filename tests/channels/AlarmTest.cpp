@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 
 #include "StationFixture.h"
-#include "app/StationState.h"
+#include "core/StationState.h"
 #include "platform/capture/Grabber.h"
 
 namespace vigil {
@@ -101,7 +101,7 @@ TEST_F(Alarms, RaisedWhileTheObjectMovesNoneAtRest) {
     EXPECT_EQ(QImage(QString::fromStdString(p.string())).size(), QSize(320, 240)) << p;
     names << QString::fromStdString(p.string());
   }
-  EXPECT_EQ(s.form().SavedPictureCount, static_cast<int>(pictures.size()));
+  EXPECT_EQ(s.form().Station().SavedPictureCount, static_cast<int>(pictures.size()));
   EXPECT_EQ(FtpQueue.Peek(100), names);
   EXPECT_EQ(MailQueue.Peek(100), names);
   s.timer().tmrSysTimer();

@@ -8,7 +8,7 @@
 
 #include "MailFixtures.h"
 #include "StationFixture.h"
-#include "app/StationState.h"
+#include "core/StationState.h"
 
 namespace vigil {
 namespace {
@@ -38,18 +38,18 @@ TEST(AlertDelivery, PicturesOfARunningStationReachFtpAndMail) {
   station.form().btnStartClick();
 
   // The ball moves for 3 s, then rests: the alarms stop, and everything queued goes out.
-  ASSERT_TRUE(WaitFor([&] { return station.form().SavedPictureCount >= 2; }, 20'000));
+  ASSERT_TRUE(WaitFor([&] { return station.form().Station().SavedPictureCount >= 2; }, 20'000));
   ASSERT_TRUE(WaitFor(
       [&] {
-        const int saved = station.form().SavedPictureCount;
+        const int saved = station.form().Station().SavedPictureCount;
         return UploadCount == saved && FtpQueue.Count() == 0 && MailQueue.Count() == 0 && MailCount >= 1;
       },
       40'000))
-      << "saved " << station.form().SavedPictureCount << " uploaded " << UploadCount << " mails " << MailCount;
+      << "saved " << station.form().Station().SavedPictureCount << " uploaded " << UploadCount << " mails " << MailCount;
 
   const QString day = FormatDateTime(QStringLiteral("yyyymmdd"), clock->Now());
   const auto pictures = test::FilesIn((Option.PicPath + day).toStdString());
-  ASSERT_EQ(static_cast<int>(pictures.size()), station.form().SavedPictureCount);
+  ASSERT_EQ(static_cast<int>(pictures.size()), station.form().Station().SavedPictureCount);
   for (const auto& p : pictures)
     EXPECT_EQ(test::ReadFile(ftpHome / "门口" / p.filename()), test::ReadFile(p)) << p;
 

@@ -64,11 +64,11 @@ TEST_F(ChannelCommands, PreviewRecordDisconnect) {
   form().RunCommand(TCommand::PreviewChannel);
   ASSERT_TRUE(WaitFor([&] { return ch(2).State == TChannelState::Previewing; }, 10000));
   EXPECT_EQ(ch(1).State, TChannelState::Stopped);
-  EXPECT_EQ(form().SavedVideoCount, 0);
+  EXPECT_EQ(form().Station().SavedVideoCount, 0);
 
   form().RunCommand(TCommand::RecordChannel);  // switches the running preview to recording
   ASSERT_TRUE(WaitFor([&] { return ch(2).State == TChannelState::Recording; }, 10000));
-  EXPECT_EQ(form().SavedVideoCount, 1);
+  EXPECT_EQ(form().Station().SavedVideoCount, 1);
   const QString file = ch(2).RecordingFile;
   const QString day = FormatDateTime(QStringLiteral("yyyymmdd"), form().Now());
   EXPECT_TRUE(file.startsWith(Option.VideoPath + day + QLatin1Char('/'))) << file.toStdString();
@@ -88,7 +88,7 @@ TEST_F(ChannelCommands, PreviewRecordDisconnect) {
   // A channel without a device does not record.
   Select(5);
   form().RunCommand(TCommand::RecordChannel);
-  EXPECT_EQ(form().SavedVideoCount, 1);
+  EXPECT_EQ(form().Station().SavedVideoCount, 1);
   EXPECT_FALSE(ch(5).Grabber->running());
 }
 
@@ -100,8 +100,8 @@ TEST_F(ChannelCommands, UnopenableSourceShowsItsStateOthersRun) {
   station_ = std::make_unique<test::Station>(std::vector<capture::SourceInfo>{*bad, test::StillCamera(2)},
                                              std::make_shared<SystemClock>());
   form().btnStartClick();
-  ASSERT_TRUE(WaitFor([&] { return !ch(1).View->StatusText().isEmpty(); }, 15000));
-  EXPECT_TRUE(ch(1).View->StatusText().contains(QStringLiteral("门口"))) << ch(1).View->StatusText().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return !station_->view(1)->StatusText().isEmpty(); }, 15000));
+  EXPECT_TRUE(station_->view(1)->StatusText().contains(QStringLiteral("门口"))) << station_->view(1)->StatusText().toStdString();
   EXPECT_EQ(ch(1).State, TChannelState::Stopped);
   ASSERT_TRUE(WaitFor([&] { return ch(2).State == TChannelState::Previewing; }, 10000));
   EXPECT_TRUE(form().Monitoring());
@@ -117,14 +117,14 @@ TEST_F(ChannelCommands, RecordingWithoutFolderPreviewsAndSaysWhy) {
   });
   form().btnStartClick();
   ASSERT_TRUE(WaitFor([&] { return ch(1).State == TChannelState::Previewing; }, 10000));
-  EXPECT_TRUE(ch(1).View->Message().contains(QStringLiteral("无法录像"))) << ch(1).View->Message().toStdString();
+  EXPECT_TRUE(station_->view(1)->Message().contains(QStringLiteral("无法录像"))) << station_->view(1)->Message().toStdString();
   EXPECT_TRUE(ch(1).RecordingFile.isEmpty());
-  EXPECT_EQ(form().SavedVideoCount, 1);  // a start is counted whether or not it was accepted
+  EXPECT_EQ(form().Station().SavedVideoCount, 1);  // a start is counted whether or not it was accepted
 
   Select(5);
   form().RunCommand(TCommand::PreviewChannel);
-  ASSERT_TRUE(WaitFor([&] { return !ch(5).View->StatusText().isEmpty(); }, 10000));
-  EXPECT_TRUE(ch(5).View->StatusText().contains(QStringLiteral("设备4"))) << ch(5).View->StatusText().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return !station_->view(5)->StatusText().isEmpty(); }, 10000));
+  EXPECT_TRUE(station_->view(5)->StatusText().contains(QStringLiteral("设备4"))) << station_->view(5)->StatusText().toStdString();
   EXPECT_EQ(ch(5).State, TChannelState::Stopped);
 }
 
@@ -165,7 +165,7 @@ TEST_F(ChannelCommands, SnapshotBurstAndSingle) {
     QImage picture(base + QStringLiteral("-%1.JPG").arg(k));
     EXPECT_EQ(picture.size(), QSize(320, 240)) << k;
   }
-  EXPECT_EQ(form().SavedPictureCount, 0);
+  EXPECT_EQ(form().Station().SavedPictureCount, 0);
 
   // One picture each time, as BMP, whatever BurstCount says; a snapshot folder deleted by
   // hand comes back.

@@ -50,33 +50,33 @@ TEST(ViewLayout, WindowPlacesAndHidesViews) {
   form.resize(724, 519 + form.pnlToolbar->height());
   ASSERT_TRUE(test::WaitFor([&] { return form.pnlView->size() == QSize(724, 519); }));
   form.SetSplitMode(2);
-  EXPECT_EQ(station[1].View->geometry(), QRect(0, 0, 241, 259));
-  EXPECT_EQ(station[1].View->PictureArea(), QRect(1, 1, 239, 257));
-  EXPECT_EQ(station[6].View->geometry(), QRect(482, 259, 241, 259));
-  EXPECT_TRUE(station[6].View->isVisible());
-  EXPECT_FALSE(station[7].View->isVisible());
+  EXPECT_EQ(station.view(1)->geometry(), QRect(0, 0, 241, 259));
+  EXPECT_EQ(station.view(1)->PictureArea(), QRect(1, 1, 239, 257));
+  EXPECT_EQ(station.view(6)->geometry(), QRect(482, 259, 241, 259));
+  EXPECT_TRUE(station.view(6)->isVisible());
+  EXPECT_FALSE(station.view(7)->isVisible());
 
   form.btnStartClick();
   ASSERT_TRUE(test::WaitFor([&] { return station[2].State == TChannelState::Previewing; }, 10000));
   form.SetSplitMode(0);
-  EXPECT_EQ(station[1].View->geometry(), QRect(0, 0, 724, 519));
-  EXPECT_FALSE(station[2].View->isVisible());
+  EXPECT_EQ(station.view(1)->geometry(), QRect(0, 0, 724, 519));
+  EXPECT_FALSE(station.view(2)->isVisible());
   EXPECT_EQ(station[2].State, TChannelState::Previewing);
   const int64_t frames = station[2].Grabber->stats().frames;
   EXPECT_TRUE(test::WaitFor([&] { return station[2].Grabber->stats().frames > frames + 5; }));
   // The visible view paints the camera's frames.
-  EXPECT_TRUE(test::WaitFor([&] { return station[1].View->PaintedFrames() > 3; }));
+  EXPECT_TRUE(test::WaitFor([&] { return station.view(1)->PaintedFrames() > 3; }));
 
   // A double click shows the channel alone on the whole screen; another brings it back.
-  QTest::mouseDClick(station[2].View, Qt::LeftButton);
-  ASSERT_TRUE(station[2].FullScreenView);
-  EXPECT_TRUE(station[2].FullScreenView->isFullScreen());
-  EXPECT_TRUE(test::WaitFor([&] { return station[2].FullScreenView->PaintedFrames() > 2; }));
-  QTest::mouseDClick(station[2].FullScreenView.get(), Qt::LeftButton);
-  EXPECT_TRUE(test::WaitFor([&] { return !station[2].FullScreenView; }));
+  QTest::mouseDClick(station.view(2), Qt::LeftButton);
+  ASSERT_TRUE(station.views().FullScreenView(2));
+  EXPECT_TRUE(station.views().FullScreenView(2)->isFullScreen());
+  EXPECT_TRUE(test::WaitFor([&] { return station.views().FullScreenView(2)->PaintedFrames() > 2; }));
+  QTest::mouseDClick(station.views().FullScreenView(2), Qt::LeftButton);
+  EXPECT_TRUE(test::WaitFor([&] { return !station.views().FullScreenView(2); }));
   form.SelectedChannel = 1;
   form.RunCommand(TCommand::ExpandChannel);
-  ASSERT_TRUE(station[1].FullScreenView);
+  ASSERT_TRUE(station.views().FullScreenView(1));
   form.btnStopClick();
   EXPECT_EQ(station[1].State, TChannelState::Stopped);
 }

@@ -42,7 +42,7 @@ TEST(Recording, DayFoldersAndRotationAcrossMidnight) {
   test::Station station({test::StillCamera(1), test::StillCamera(2)}, clock);
   station.form().btnStartClick();
   for (int n : {1, 2}) ASSERT_TRUE(WaitFor([&] { return station[n].State == TChannelState::Recording; }, 10000));
-  EXPECT_EQ(station.form().SavedVideoCount, 2);
+  EXPECT_EQ(station.form().Station().SavedVideoCount, 2);
   const std::filesystem::path videos = Option.VideoPath.toStdString();
   const auto first = test::FilesIn(videos / "20090517");
   ASSERT_EQ(first.size(), 2u);
@@ -52,16 +52,16 @@ TEST(Recording, DayFoldersAndRotationAcrossMidnight) {
 
   // Not due yet: nothing changes.
   station.timer().tmrSysTimer();
-  EXPECT_EQ(station.form().SavedVideoCount, 2);
+  EXPECT_EQ(station.form().Station().SavedVideoCount, 2);
 
   clock->AdvanceSeconds(30 * 60);
   station.timer().tmrSysTimer();
-  EXPECT_EQ(station.form().SavedVideoCount, 4);
+  EXPECT_EQ(station.form().Station().SavedVideoCount, 4);
   ASSERT_TRUE(WaitFor([&] { return test::FilesIn(videos / "20090518").size() == 2; }));
   ASSERT_TRUE(WaitFor([&] { return station[1].RecordingFile.contains(QStringLiteral("20090518")); }));
   // The next ticks before the new file's report must not switch again.
   station.timer().tmrSysTimer();
-  EXPECT_EQ(station.form().SavedVideoCount, 4);
+  EXPECT_EQ(station.form().Station().SavedVideoCount, 4);
   EXPECT_EQ(station.form().lblSaveAvi->text(), QStringLiteral("4"));
   const int64_t at = station[1].Grabber->stats().recorded;
   ASSERT_TRUE(WaitFor([&] { return station[1].Grabber->stats().recorded >= at + 15; }));

@@ -132,13 +132,13 @@ TEST_F(Schedule, RunTimeAndNewsPage) {
     if (tip) {
       EXPECT_EQ(opened.opened[0].toString(), QStringLiteral("http://127.0.0.1:8081/news.html"));
     }
-    EXPECT_EQ(station_->form().NewsPending, !tip);
+    EXPECT_EQ(station_->form().Station().NewsPending, !tip);
   }
   test::UrlCatcher opened(QStringLiteral("http"));
   Make([](TOption& o) { o.NewVideoTip = true; });
   Run(120);
   EXPECT_TRUE(opened.opened.isEmpty());
-  EXPECT_FALSE(station_->form().NewsPending);
+  EXPECT_FALSE(station_->form().Station().NewsPending);
 }
 
 }  // namespace

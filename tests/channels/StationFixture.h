@@ -12,9 +12,11 @@
 #include "AppTestSupport.h"
 #include "TempHome.h"
 #include "app/AlarmFacet.h"
-#include "app/Channels.h"
+#include "core/Channels.h"
 #include "app/MainForm.h"
 #include "app/SystemTimerFacet.h"
+#include "app/ChannelViews.h"
+#include "core/SystemTimer.h"
 #include "platform/capture/Sources.h"
 
 namespace vigil::test {
@@ -49,8 +51,10 @@ class Station {
   ~Station();
   TfrmMain& form() { return *form_; }
   TChannels& channels() { return *TChannels::Of(*form_); }
-  TSystemTimerFacet& timer() { return *timer_; }
+  TSystemTimer& timer() { return timer_->Timer(); }
   TChannel& operator[](int n) { return channels()[n]; }
+  TChannelViews& views() { return *TChannelViews::Of(*form_); }
+  TChannelView* view(int n) { return views().View(n); }
 
  private:
   void Make(const std::vector<capture::SourceInfo>* sources, std::shared_ptr<Clock> clock,

@@ -10,7 +10,7 @@
 
 #include "MailFixtures.h"
 #include "TempHome.h"
-#include "app/FtpUploader.h"
+#include "core/FtpUploader.h"
 
 namespace vigil::test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "MailFixtures.h"
 #include "TempHome.h"
-#include "app/SendEmailThread.h"
+#include "core/SendEmailThread.h"
 
 namespace vigil::test {
 namespace {

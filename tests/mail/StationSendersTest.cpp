@@ -9,7 +9,7 @@
 #include "TempHome.h"
 #include "app/AlertSendersFacet.h"
 #include "app/MainForm.h"
-#include "app/StationState.h"
+#include "core/StationState.h"
 #include "dialogs/Notifications.h"
 #include "settings/Options.h"
 

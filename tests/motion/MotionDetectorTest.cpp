@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "app/MotionDetector.h"
+#include "core/MotionDetector.h"
 
 using namespace vigil;
 

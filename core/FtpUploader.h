@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <thread>
 
-#include "app/PictureQueue.h"
+#include "core/PictureQueue.h"
 #include "platform/FtpClient.h"
 #include "platform/Transfer.h"
 #include "settings/Options.h"

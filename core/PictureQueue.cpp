@@ -1,4 +1,4 @@
-#include "PictureQueue.h"
+#include "core/PictureQueue.h"
 
 namespace vigil {
 

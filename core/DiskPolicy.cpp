@@ -1,4 +1,4 @@
-#include "DiskPolicy.h"
+#include "core/DiskPolicy.h"
 
 #include <QRegularExpression>
 #include <QString>

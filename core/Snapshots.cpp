@@ -3,9 +3,8 @@
 #include <QDir>
 #include <QTimer>
 
-#include "app/Channels.h"
-#include "app/FileNaming.h"
-#include "app/MainForm.h"
+#include "core/Channels.h"
+#include "core/FileNaming.h"
 #include "platform/capture/Grabber.h"
 #include "settings/DebugLog.h"
 
@@ -26,10 +25,9 @@ void Capture(capture::Grabber& grabber, const QString& base, int k) {
 
 }  // namespace
 
-void TChannels::btnPhotoClick() {
-  const int s = main_.SelectedChannel;
+void TChannels::TakePhoto(int s) {
   TChannel& c = (*this)[s];
-  c.BurstBase = SnapshotBaseName(Option.PhotoPath, main_.Now(), s);
+  c.BurstBase = SnapshotBaseName(Option.PhotoPath, station_.Now(), s);
   // The snapshot folder may have been deleted by hand since start-up.
   if (!Option.PhotoPath.trimmed().isEmpty()) QDir().mkpath(Option.PhotoPath);
   Capture(*c.Grabber, c.BurstBase, 1);

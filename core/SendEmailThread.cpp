@@ -1,4 +1,4 @@
-#include "app/SendEmailThread.h"
+#include "core/SendEmailThread.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "app/FtpUploader.h"
+#include "core/FtpUploader.h"
 
 #include <QFile>
 #include <QFileInfo>

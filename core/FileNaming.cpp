@@ -1,4 +1,4 @@
-#include "app/FileNaming.h"
+#include "core/FileNaming.h"
 
 #include <QDir>
 

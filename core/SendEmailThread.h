@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/PictureQueue.h"
+#include "core/PictureQueue.h"
 #include "platform/MailSender.h"
 #include "platform/Transfer.h"
 #include "settings/Options.h"

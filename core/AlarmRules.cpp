@@ -1,4 +1,4 @@
-#include "AlarmRules.h"
+#include "core/AlarmRules.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "StationState.h"
+#include "core/StationState.h"
 
 namespace vigil {
 

@@ -1,4 +1,4 @@
-#include "TimerRules.h"
+#include "core/TimerRules.h"
 
 #include <cmath>
 

@@ -1,13 +1,10 @@
-#include "app/Channels.h"
+#include "core/Channels.h"
 
 #include <QDir>
 #include <QTimer>
 #include <algorithm>
 
-#include "app/ChannelView.h"
-#include "app/DetectorHook.h"
-#include "app/MainForm.h"
-#include "app/ViewLayout.h"
+#include "core/DetectorHook.h"
 #include "platform/capture/Grabber.h"
 #include "settings/DebugLog.h"
 
@@ -27,14 +24,14 @@ constexpr double kCaptureFps = 25.0;
 
 }  // namespace
 
-TChannels::TChannels(TfrmMain& main) : QObject(&main), main_(main) {
+TChannels::TChannels(TStation& station, QObject* owner) : QObject(owner), station_(station) {
   setObjectName(QStringLiteral("Channels"));
 }
 
 TChannels::~TChannels() { FreeChannels(); }
 
-TChannels* TChannels::Of(TfrmMain& main) {
-  return main.findChild<TChannels*>(QStringLiteral("Channels"), Qt::FindDirectChildrenOnly);
+TChannels* TChannels::Of(const QObject& owner) {
+  return owner.findChild<TChannels*>(QStringLiteral("Channels"), Qt::FindDirectChildrenOnly);
 }
 
 void TChannels::SetSources(std::vector<capture::SourceInfo> sources) {
@@ -54,7 +51,7 @@ bool TChannels::Running(int n) const {
 
 void TChannels::CreateChannels() {
   if (!sourcesSet_) {
-    const TStartOptions& start = main_.StartOptions();
+    const TStartOptions& start = station_.StartOptions();
     sources_ = capture::ListSources(ConfigFilePath(), start.VirtualCameras);
     if (sources_.empty() && start.DemoIfNoCamera) sources_ = capture::ListSources(ConfigFilePath(), 4);
     sourcesSet_ = true;
@@ -66,18 +63,15 @@ void TChannels::CreateChannels() {
     TChannel& c = (*this)[n];
     c.n = n;
     c.Grabber = new capture::Grabber(n, this);
-    c.Grabber->SetClock(main_.SharedClock());
+    c.Grabber->SetClock(station_.SharedClock());
     c.Detector = std::make_shared<TDetectorHook>();
     c.Grabber->SetMotionHook(c.Detector);
-    c.View = new TChannelView(n, c.Grabber, true, main_.pnlView);
-    connect(c.View, &TChannelView::Pressed, this, &TChannels::SelectChannel);
-    connect(c.View, &TChannelView::DoubleClicked, this,
-            [this](int ch) { SetFullScreen(ch, !(*this)[ch].FullScreenView); });
     c.BurstTimer = new QTimer(this);
     c.BurstTimer->setProperty("tag", n);
     connect(c.BurstTimer, &QTimer::timeout, this, [this, n] { BurstTick(n); });
     ConnectGrabber(c);
   }
+  emit ChannelsCreated();
 }
 
 void TChannels::ConnectGrabber(TChannel& c) {
@@ -89,9 +83,9 @@ void TChannels::ConnectGrabber(TChannel& c) {
   connect(c.Grabber, &Grabber::ErrorOccurred, this, &TChannels::ShowChannelError);
   connect(c.Grabber, &Grabber::SourceLost, this, [this](int n, const QString& message) {
     DebugLog.Write(message);
-    (*this)[n].View->SetStatusText(message);
+    emit StatusChanged(n, message);
   });
-  connect(c.Grabber, &Grabber::SourceRestored, this, [this](int n) { (*this)[n].View->SetStatusText({}); });
+  connect(c.Grabber, &Grabber::SourceRestored, this, [this](int n) { emit StatusChanged(n, {}); });
   connect(c.Grabber, &Grabber::DebugLine, this,
           [](int n, const QString& text) { DebugLog.Write(QStringLiteral("镜头%1：%2").arg(n).arg(text)); });
   connect(c.Grabber, &Grabber::FrameCaptured, this, [this](int n, const QString& file, bool ok) {
@@ -102,8 +96,8 @@ void TChannels::ConnectGrabber(TChannel& c) {
   // A lost source that comes back during a recording continues in a new file.
   const int n = c.n;
   c.Grabber->SetRecordingNamer([this, n] {
-    const TDateTime t = main_.Now();
-    ++main_.SavedVideoCount;
+    const TDateTime t = station_.Now();
+    ++station_.SavedVideoCount;
     try {
       return std::filesystem::path(NextRecordingName(n, t).toStdString());
     } catch (const std::exception& e) {
@@ -116,47 +110,16 @@ void TChannels::ConnectGrabber(TChannel& c) {
 }
 
 void TChannels::FreeChannels() {
+  if (channels_.empty()) return;
+  emit ChannelsFreed();  // the views let go of the grabbers first
   for (TChannel& c : channels_) {
     c.BurstTimer->stop();
-    c.FullScreenView.reset();
     c.Grabber->Stop();
     // The grabber's closing report would arrive after us: settle its last file here.
     if (!c.RecordingFile.isEmpty()) OnRecordingClosed(c.n, c.RecordingFile, true);
-    c.View->deleteLater();
     c.Grabber->deleteLater();
   }
   channels_.clear();
-}
-
-void TChannels::LayoutViews() {
-  if (channels_.empty()) return;
-  const int v = ViewCount(main_.SplitMode);
-  for (int i = 1; i <= kCameraCount; ++i) {
-    TChannelView* view = (*this)[i].View;
-    if (i > v) {
-      view->hide();
-      continue;
-    }
-    view->setGeometry(ViewCell(main_.SplitMode, i, main_.pnlView->size()));
-    view->show();
-  }
-}
-
-void TChannels::SelectChannel(int n) { main_.SelectedChannel = std::clamp(n, 1, kCameraCount); }
-
-void TChannels::SetFullScreen(int n, bool on) {
-  TChannel& c = (*this)[n];
-  if (!on) {
-    c.FullScreenView.reset();
-    return;
-  }
-  if (c.FullScreenView) return;
-  c.FullScreenView = std::make_unique<TChannelView>(n, c.Grabber, false);
-  c.FullScreenView->setWindowTitle(Option.DispMsg[n]);
-  // Queued: the view must not be destroyed inside its own mouse handler.
-  connect(c.FullScreenView.get(), &TChannelView::DoubleClicked, this,
-          [this](int ch) { SetFullScreen(ch, false); }, Qt::QueuedConnection);
-  c.FullScreenView->showFullScreen();
 }
 
 void TChannels::SetOverlayText(int n) {
@@ -203,7 +166,7 @@ void TChannels::PrepareGrabber(int n) {
 }
 
 void TChannels::StartChannel(int n) {
-  const TDateTime t = main_.Now();
+  const TDateTime t = station_.Now();
   PrepareGrabber(n);
   if (Option.RecordCamera[n] && Option.Compressor >= 0)
     StartRecording(n, t);
@@ -225,8 +188,7 @@ void TChannels::DisconnectChannel(int n) {
   c.Grabber->Stop();
   c.State = TChannelState::Stopped;
   c.InAlarm = false;
-  c.View->SetStatusText({});
-  c.View->update();
+  emit StatusChanged(n, {});
 }
 
 void TChannels::StopAll() {
@@ -239,17 +201,17 @@ void TChannels::ShowChannelError(int n, const QString& message) {
   // A source that never opened leaves the view black: say why in it until it opens.
   // Anything else is said over the picture for a while.
   if (Running(n) && (*this)[n].State == TChannelState::Stopped)
-    (*this)[n].View->SetStatusText(text);
+    emit StatusChanged(n, text);
   else
-    (*this)[n].View->ShowMessage(text);
+    emit MessageShown(n, text);
 }
 
 void TChannels::OnPreviewStarted(int n) {
   if (!Running(n)) return;  // a report that crossed a stop
   TChannel& c = (*this)[n];
   c.State = TChannelState::Previewing;
-  c.ChannelStart = main_.Now();
-  c.View->SetStatusText({});
+  c.ChannelStart = station_.Now();
+  emit StatusChanged(n, {});
 }
 
 void TChannels::OnMotion(int n, bool motion) {

@@ -1,7 +1,8 @@
-// The nine camera channels of the main window: each with its grabber (capture thread,
-// recording, pictures, motion detector), its view in pnlView, its state and times, and its
-// burst timer. Owned by the main window (a Qt child of TfrmMain); the facets of channels,
-// alarms, the system timer and remote viewing find it with TChannels::Of.
+// The nine camera channels: each with its grabber (capture thread, recording, pictures,
+// motion detector), its state and times, and its burst timer. No widgets: the views in
+// app/ draw each grabber's frames and listen to StatusChanged / MessageShown. Created by the
+// channel facet as a Qt child of the main window; the facets of alarms, the system timer and
+// remote viewing find it with TChannels::Of.
 #pragma once
 
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "core/Station.h"
 #include "platform/DateTime.h"
 #include "platform/capture/Sources.h"
 #include "settings/Options.h"
@@ -19,8 +21,6 @@ class QTimer;
 
 namespace vigil {
 
-class TfrmMain;
-class TChannelView;
 class TDetectorHook;
 namespace capture {
 class Grabber;
@@ -31,8 +31,6 @@ enum class TChannelState { Stopped, Previewing, Recording };
 struct TChannel {
   int n = 0;
   capture::Grabber* Grabber = nullptr;  // child of TChannels
-  TChannelView* View = nullptr;         // child of pnlView
-  std::unique_ptr<TChannelView> FullScreenView;  // while shown on the whole screen
   std::shared_ptr<TDetectorHook> Detector;
   TChannelState State = TChannelState::Stopped;
   TDateTime ChannelStart = 0;      // preview or a recording file began
@@ -49,12 +47,12 @@ struct TChannel {
 class TChannels : public QObject {
   Q_OBJECT
  public:
-  explicit TChannels(TfrmMain& main);
+  TChannels(TStation& station, QObject* owner);
   ~TChannels() override;
-  // The channels of this main window (null before the channel facet made them).
-  static TChannels* Of(TfrmMain& main);
+  // The channels made for `owner` (null before the channel facet made them).
+  static TChannels* Of(const QObject& owner);
 
-  TfrmMain& main() const { return main_; }
+  TStation& station() const { return station_; }
 
   // The sources channels 1..9 use, in device order. Default: the machine's devices, the
   // extra sources of config.ini and the virtual cameras the command line asks for.
@@ -62,14 +60,12 @@ class TChannels : public QObject {
   const std::vector<capture::SourceInfo>& Sources() const { return sources_; }
   int DeviceCount() const;
 
-  // --- channels and views (Channels.cpp) ---
+  // --- channels (Channels.cpp) ---
   void CreateChannels();
   void FreeChannels();
+  int Count() const { return static_cast<int>(channels_.size()); }
   TChannel& operator[](int n);  // 1..9
   const TChannel& operator[](int n) const;
-  void LayoutViews();
-  void SelectChannel(int n);
-  void SetFullScreen(int n, bool on);
   void StartChannel(int n);
   void PreviewChannel(int n);
   void DisconnectChannel(int n);
@@ -91,11 +87,18 @@ class TChannels : public QObject {
   std::set<std::filesystem::path> FilesInUse() const;
 
   // --- snapshots (Snapshots.cpp) ---
-  void btnPhotoClick();
+  // One picture of channel n, or the first of a burst.
+  void TakePhoto(int n);
   void BurstTick(int n);
   void ApplyBurstInterval();
 
  signals:
+  void ChannelsCreated();
+  void ChannelsFreed();
+  // What is wrong with channel n's source, to show until cleared (empty: nothing).
+  void StatusChanged(int n, const QString& text);
+  // A passing message about channel n (a recording that could not start ...).
+  void MessageShown(int n, const QString& text);
   // Re-sent from the grabbers, on the UI thread, for running channels only.
   void MotionDetected(int n);
   void MotionGone(int n);
@@ -111,7 +114,7 @@ class TChannels : public QObject {
   void PrepareGrabber(int n);
   bool Running(int n) const;
 
-  TfrmMain& main_;
+  TStation& station_;
   std::vector<capture::SourceInfo> sources_;
   bool sourcesSet_ = false;
   std::vector<TChannel> channels_;  // 9 once created

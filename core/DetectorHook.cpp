@@ -1,6 +1,6 @@
-#include "app/DetectorHook.h"
+#include "core/DetectorHook.h"
 
-#include "app/AlarmRules.h"
+#include "core/AlarmRules.h"
 
 namespace vigil {
 

@@ -2,10 +2,8 @@
 // the "keep only recordings that hold an alarm" mode.
 #include <QFile>
 
-#include "app/ChannelView.h"
-#include "app/Channels.h"
-#include "app/FileNaming.h"
-#include "app/MainForm.h"
+#include "core/Channels.h"
+#include "core/FileNaming.h"
 #include "platform/capture/Grabber.h"
 #include "settings/DebugLog.h"
 
@@ -17,7 +15,7 @@ constexpr int kRecordOnlyAlarms = 2;
 }
 
 QString TChannels::NextRecordingName(int n, TDateTime t) {
-  return RecordingFileName(Option, n, t, *main_.SharedClock());
+  return RecordingFileName(Option, n, t, *station_.SharedClock());
 }
 
 bool TChannels::BeginRecording(int n, TDateTime t) {
@@ -44,16 +42,16 @@ bool TChannels::BeginRecording(int n, TDateTime t) {
 
 void TChannels::StartRecording(int n, TDateTime t) {
   BeginRecording(n, t);
-  ++main_.SavedVideoCount;  // counted whether or not the start was accepted
+  ++station_.SavedVideoCount;  // counted whether or not the start was accepted
 }
 
 void TChannels::RecordChannel(int n) {
   if (DeviceCount() < n) return;
-  const TDateTime t = main_.Now();
+  const TDateTime t = station_.Now();
   PrepareGrabber(n);
   BeginRecording(n, t);
   SetAlarmFrame(n, false);
-  ++main_.SavedVideoCount;
+  ++station_.SavedVideoCount;
 }
 
 std::set<std::filesystem::path> TChannels::FilesInUse() const {
@@ -66,12 +64,12 @@ std::set<std::filesystem::path> TChannels::FilesInUse() const {
 void TChannels::OnRecordingStarted(int n, const QString& file) {
   if (!Running(n)) return;
   TChannel& c = (*this)[n];
-  const TDateTime now = main_.Now();
+  const TDateTime now = station_.Now();
   c.State = TChannelState::Recording;
   c.ChannelStart = now;
   c.RecordStart = now;
   c.RecordingFile = file;
-  c.View->SetStatusText({});
+  emit StatusChanged(n, {});
   // An alarm still on when the file begins belongs to it too.
   if (c.InAlarm) alarmFiles_.insert(file);
 }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/MotionDetector.h"
+#include "core/MotionDetector.h"
 #include "platform/capture/Grabber.h"
 
 namespace vigil {
