@@ -190,7 +190,8 @@ TEST_F(FtpUploaderTest, DestroyingCutsOffARunAtOnce) {
   ftp->ApplyFtpSettings(option);
   ftp->tmrFTPTimer(option);
   ASSERT_TRUE(ftp->Running());
-  QTest::qWait(300);  // into the login wait
+  // The server says when the password has arrived: the run is then in its login wait.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(ftpHome / "login-stalled"); }, 20'000));
   const auto start = std::chrono::steady_clock::now();
   ftp.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 #include <stdexcept>
 
 #include "TempHome.h"
@@ -52,6 +53,15 @@ PyServer::PyServer(const QString& script, const QStringList& args) {
 PyServer::~PyServer() {
   process_.kill();
   process_.waitForFinished(10'000);
+}
+
+bool WaitForFile(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(file)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 int DeadPort() {

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <filesystem>
 
 #include "settings/Options.h"
@@ -37,6 +38,10 @@ class PyServer {
 // Alarm pictures go to both servers every second: FTP as "alarm"/"secret" into `ftpDir`,
 // mail through an own SMTP account from station@ to guard@example.org.
 void SendAlarmsTo(TOption& option, const PyServer& ftp, const PyServer& smtp, const QString& ftpDir);
+
+// Waits until a test server makes `file` (its way of saying it reached a step); false when
+// `limit` passes first. For threads that run no event loop.
+bool WaitForFile(const std::filesystem::path& file, std::chrono::milliseconds limit);
 
 // A loopback port on which nothing listens.
 int DeadPort();

@@ -170,7 +170,8 @@ TEST_F(SendMailTest, CancelCutsOffASilentServerAtOnce) {
   SmtpAccount account{QStringLiteral("127.0.0.1"), server.port(), {}, {}, false};
   TransferResult r;
   std::thread sender([&] { r = SendMail(account, m, patient, &cancel); });
-  std::this_thread::sleep_for(300ms);  // let it reach the greeting wait
+  // The server says when the connection is there: the sender then waits for the greeting.
+  ASSERT_TRUE(WaitForFile(inbox / "connected", 20s));
   const auto start = std::chrono::steady_clock::now();
   cancel.Request();
   sender.join();

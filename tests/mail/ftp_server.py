@@ -25,8 +25,10 @@ class RefusingHandler(FTPHandler):
 
 
 class StallingHandler(FTPHandler):
+    marker = None  # a file made when the password arrives, so a test knows the login waits
+
     def ftp_PASS(self, line):
-        pass  # never answers
+        open(self.marker, "w").close()  # and never answers
 
 
 class DroppingDTP(DTPHandler):
@@ -53,6 +55,7 @@ def main():
     if args.mode == "drop-data":
         handler.dtp_handler = DroppingDTP
     handler.authorizer = authorizer
+    StallingHandler.marker = os.path.join(args.home, "login-stalled")
     server = FTPServer(("127.0.0.1", 0), handler)
     print("PORT", server.socket.getsockname()[1], flush=True)
     server.serve_forever()

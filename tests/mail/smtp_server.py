@@ -63,8 +63,13 @@ class Refuser(asyncio.Protocol):
 
 
 class Staller(asyncio.Protocol):
+    def __init__(self, folder):
+        self.folder = folder
+
     def connection_made(self, transport):
         self.transport = transport  # keep it open, say nothing
+        # Tells a waiting test that the client now waits for the greeting.
+        open(os.path.join(self.folder, "connected"), "w").close()
 
 
 def make_certificate(folder):
@@ -107,7 +112,7 @@ async def main():
 
     factories = {
         "refuse": Refuser,
-        "stall": Staller,
+        "stall": lambda: Staller(args.dir),
         "drop-data": lambda: DroppingSMTP(recorder, **options),
     }
     factory = factories.get(args.mode, lambda: SMTP(recorder, **options))
