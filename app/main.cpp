@@ -25,23 +25,16 @@ bool haveDisplay() {
   return false;
 }
 
-}  // namespace
+void SetApplicationNames() {
+  QCoreApplication::setApplicationName(QStringLiteral("vigil"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(VIGIL_VERSION));
+}
 
-int main(int argc, char* argv[]) {
-#ifndef NDEBUG
-  DebugLog.SetForceOn(true);
-#endif
-  CpuSampler();
-  const bool offscreen = !haveDisplay();
-  if (offscreen) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("vigil"));
-  QApplication::setApplicationVersion(QStringLiteral(VIGIL_VERSION));
-  // The tray keeps the station alive while its window is hidden; only closing the main
-  // window ends the program.
-  QApplication::setQuitOnLastWindowClosed(false);
-
+// Reads the command line with a short-lived core application; exits on --help, --version
+// and errors.
+TStartOptions ParseCommandLine(int argc, char* argv[]) {
+  QCoreApplication probe(argc, argv);
+  SetApplicationNames();
   QCommandLineParser cli;
   cli.setApplicationDescription(QStringLiteral("Vigil video-surveillance station"));
   cli.addHelpOption();
@@ -53,7 +46,7 @@ int main(int argc, char* argv[]) {
                                     QStringLiteral("Add four virtual cameras when no camera exists."));
   cli.addOption(virtualCameras);
   cli.addOption(demoIfNoCamera);
-  cli.process(app);
+  cli.process(probe);
 
   TStartOptions options;
   options.DemoIfNoCamera = cli.isSet(demoIfNoCamera);
@@ -62,9 +55,31 @@ int main(int argc, char* argv[]) {
     options.VirtualCameras = cli.value(virtualCameras).toInt(&ok);
     if (!ok || options.VirtualCameras < 0 || options.VirtualCameras > kCameraCount) {
       std::fprintf(stderr, "vigil: --virtual-cameras wants a number from 0 to %d\n", kCameraCount);
-      return 2;
+      std::exit(2);
     }
   }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+#ifndef NDEBUG
+  DebugLog.SetForceOn(true);
+#endif
+  CpuSampler();
+  const bool offscreen = !haveDisplay();
+  if (offscreen) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  // --help, --version and wrong options are answered before the display is touched, so
+  // they print nothing but their answer.
+  const TStartOptions options = ParseCommandLine(argc, argv);
+
+  QApplication app(argc, argv);
+  SetApplicationNames();
+  // The tray keeps the station alive while its window is hidden; only closing the main
+  // window ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
 
   SingleInstance instance(QString::fromLatin1(kInstanceName));
   QString error;
