@@ -107,9 +107,9 @@ void FixSizeAndCentre(QDialog* dialog) {
   }
 }
 
-bool SaveOptionsOrSay(QWidget* owner) {
+bool SaveOptionsOrSay(QWidget* owner, const TOption& option) {
   try {
-    SaveOptions();
+    SaveOptions(option);
     return true;
   } catch (const std::exception& e) {
     ShowSystemMessage(owner, QString::fromUtf8(e.what()));

@@ -17,6 +17,8 @@ class QStackedWidget;
 
 namespace vigil {
 
+struct TOption;
+
 // A number box held text that is not a whole number; what() is the message the user sees.
 class TInvalidInteger : public std::runtime_error {
  public:
@@ -85,7 +87,7 @@ class TPagedDialog : public QDialog {
   bool placed_ = false;
 };
 
-// Runs SaveOptions; a refused write is shown in a "系统提示" box. False on failure.
-bool SaveOptionsOrSay(QWidget* owner);
+// Saves `option`; a refused write is shown in a "系统提示" box. False on failure.
+bool SaveOptionsOrSay(QWidget* owner, const TOption& option);
 
 }  // namespace vigil

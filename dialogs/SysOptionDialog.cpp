@@ -497,12 +497,7 @@ bool TfrmSysOption::ApplySystemPage() {
   o.NewVideoTip = chkNewVideoTip->isChecked();
   o.MsgTip = chkMsgTip->isChecked();
   UpdateVideoDimensions(o);
-  try {
-    SaveOptions(o);
-  } catch (const std::exception& e) {
-    ShowSystemMessage(this, QString::fromUtf8(e.what()));
-    return false;
-  }
+  if (!SaveOptionsOrSay(this, o)) return false;
   Option = o;
   if (autoRunChanged) {
     try {
@@ -540,12 +535,7 @@ bool TfrmSysOption::ApplyCameraPage() {
     o.AudioIdx[n] = audioIdx;
     o.RecordCamera[n] = record;
   }
-  try {
-    SaveOptions(o);
-  } catch (const std::exception& e) {
-    ShowSystemMessage(this, QString::fromUtf8(e.what()));
-    return false;
-  }
+  if (!SaveOptionsOrSay(this, o)) return false;
   Option = o;
   if (changed) PostNotification(WM_CAPTURE_SETTINGS_CHANGED);
   return true;
@@ -560,12 +550,7 @@ bool TfrmSysOption::ApplySchedulePage() {
   o.MonitorFrom = Compose(dtp1, dtp2);
   o.MonitorTo = Compose(dtp3, dtp4);
   o.ShutdownAt = Compose(dtp5, dtp6);
-  try {
-    SaveOptions(o);
-  } catch (const std::exception& e) {
-    ShowSystemMessage(this, QString::fromUtf8(e.what()));
-    return false;
-  }
+  if (!SaveOptionsOrSay(this, o)) return false;
   Option = o;  // the system timer reads the fields at its next tick
   return true;
 }
@@ -583,12 +568,7 @@ bool TfrmSysOption::ApplySecurityPage() {
   o.Password = edtPswd->text().trimmed();
   o.BossKey = hkBossKey->Shortcut();
   o.ExitOption = rbAllowShutDown->isChecked() ? 1 : rbNotAllowShutDown->isChecked() ? 2 : 3;
-  try {
-    SaveOptions(o);
-  } catch (const std::exception& e) {
-    ShowSystemMessage(this, QString::fromUtf8(e.what()));
-    return false;
-  }
+  if (!SaveOptionsOrSay(this, o)) return false;
   Option = o;
   PostNotification(WM_HOTKEY_CHANGED);
   return true;
