@@ -8,10 +8,12 @@
 #include "dialogs/AlarmSetDialog.h"
 #include "dialogs/DialogHost.h"
 #include "dialogs/GuideDialog.h"
+#include "dialogs/Notifications.h"
 #include "dialogs/SysOptionDialog.h"
 #include "platform/capture/AudioInput.h"
 #include "platform/capture/Compressors.h"
 #include "platform/capture/Grabber.h"
+#include "settings/Options.h"
 
 namespace vigil {
 
@@ -80,7 +82,9 @@ void TDialogsFacet::ShowAlarmSettings() {
 
 void TDialogsFacet::ShowGuide() {
   TfrmGuide dialog(host_->VideoCompressors(), &main_);
-  dialog.exec();
+  // A finished first setup goes on as any later start would: monitoring when so set.
+  if (dialog.exec() == QDialog::Accepted && !Option.FirstRun && Option.MonitorAtStart)
+    PostNotification(WM_START_MONITORING);
 }
 
 }  // namespace vigil

@@ -124,13 +124,20 @@ void TDetectionGridView::paintEvent(QPaintEvent*) {
 
 void TDetectionGridView::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
-  const int cell = CellAt(e->position().toPoint());
+  lastDrag_ = e->position().toPoint();
+  const int cell = CellAt(lastDrag_);
   if (cell >= 0) cursor_ = cell;
   Paint(cell, brush_);
 }
 
 void TDetectionGridView::mouseMoveEvent(QMouseEvent* e) {
-  if (e->buttons() & Qt::LeftButton) Paint(CellAt(e->position().toPoint()), brush_);
+  if (!(e->buttons() & Qt::LeftButton)) return;
+  // Every cell along the way: a quick drag delivers few positions.
+  const QPoint to = e->position().toPoint();
+  const QPoint step = to - lastDrag_;
+  const int steps = std::max(1, std::max(std::abs(step.x()), std::abs(step.y())) / 4);
+  for (int i = 1; i <= steps; ++i) Paint(CellAt(lastDrag_ + step * i / steps), brush_);
+  lastDrag_ = to;
 }
 
 void TDetectionGridView::keyPressEvent(QKeyEvent* e) {

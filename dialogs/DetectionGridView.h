@@ -58,6 +58,7 @@ class TDetectionGridView : public QWidget {
   TGridDigits digits_{};
   int brush_ = 0;
   int cursor_ = 0;
+  QPoint lastDrag_;
   QImage picture_;
   TCellMask triggered_;
   bool flashOn_ = false;
