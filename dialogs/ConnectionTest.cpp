@@ -19,7 +19,7 @@ void TConnectionTest::Join() {
   if (!worker_.joinable()) return;
   if (cancel_) cancel_->Request();
   worker_.join();
-  cancel_ = nullptr;
+  cancel_.reset();
 }
 
 template <typename Work>
@@ -28,7 +28,7 @@ bool TConnectionTest::Start(Work work) {
   Join();  // the last test's thread has ended; its result is already delivered
   running_ = true;
   auto cancel = std::make_shared<TransferCancel>();
-  cancel_ = cancel.get();
+  cancel_ = cancel;
   QPointer<TConnectionTest> self(this);
   worker_ = std::thread([this, self, cancel, work = std::move(work)] {
     TransferResult r = work(limits_, cancel.get());

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <thread>
 
 #include "platform/FtpClient.h"
@@ -38,7 +39,7 @@ class TConnectionTest : public QObject {
 
   TransferLimits limits_;
   bool running_ = false;  // UI thread only
-  TransferCancel* cancel_ = nullptr;  // owned by the worker's lambda, valid while it runs
+  std::shared_ptr<TransferCancel> cancel_;  // shared with the worker, which may end first
   std::thread worker_;
 };
 
