@@ -4,6 +4,7 @@
 #include "app/AlarmFacet.h"
 #include "app/AlertSendersFacet.h"
 #include "app/ChannelsFacet.h"
+#include "app/DialogsFacet.h"
 #include "app/SystemTimerFacet.h"
 
 namespace vigil {
@@ -14,6 +15,7 @@ TFacetList MakeStationFacets(TfrmMain& main) {
   facets.push_back(std::make_unique<TAlarmFacet>(main));
   facets.push_back(std::make_unique<TAlertSendersFacet>(main));
   facets.push_back(std::make_unique<TSystemTimerFacet>(main));
+  facets.push_back(std::make_unique<TDialogsFacet>(main));
   return facets;
 }
 

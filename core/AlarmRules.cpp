@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/MotionDetector.h"
+
 namespace vigil {
 namespace {
 
@@ -29,6 +31,14 @@ std::string DetectorGrid(int sensitivity) {
   std::string grid = group;
   for (int r = 1; r < 10; ++r) grid += " " + group;
   return grid;
+}
+
+std::string DetectorGridOf(const TOption& option, int n) {
+  if (const QString& drawn = option.MotionDetectGrid[n]; !drawn.isEmpty()) {
+    TMotionDetector probe;  // its rule says what a valid grid text is
+    if (probe.SetGrid(drawn.toStdString())) return probe.Grid();
+  }
+  return DetectorGrid(option.MotionDetectSensitivity[n]);
 }
 
 bool DetectorShouldBeOn(const TOption& option, int n, TDateTime channelStart, TDateTime now) {

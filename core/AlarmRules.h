@@ -16,6 +16,9 @@ bool InAlarmPeriod(const TOption& option, TDateTime t);
 // Ten groups of ten copies of the sensitivity's decimal text, separated by spaces. A value
 // outside 0..9 gives a text the detector rejects, so it keeps its last grid.
 std::string DetectorGrid(int sensitivity);
+// Camera n's grid: the one drawn in the alarm dialog when it is a valid grid text, else
+// DetectorGrid of its sensitivity.
+std::string DetectorGridOf(const TOption& option, int n);
 // The grid a detector gets when its channel is created.
 inline constexpr const char* kInitialDetectorGrid =
     "4444444444 4444444444 4444444444 4444444444 4444444444 4444444444 4444444444 "

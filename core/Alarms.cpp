@@ -23,8 +23,7 @@ void ConfigureDetectors(TChannels& channels, TDateTime now) {
   for (int n = 1; n <= kCameraCount; ++n) {
     TChannel& c = channels[n];
     if (c.State == TChannelState::Stopped) continue;  // keeps its last setting
-    c.Detector->Configure(DetectorShouldBeOn(Option, n, c.ChannelStart, now),
-                          DetectorGrid(Option.MotionDetectSensitivity[n]));
+    c.Detector->Configure(DetectorShouldBeOn(Option, n, c.ChannelStart, now), DetectorGridOf(Option, n));
   }
 }
 

@@ -27,10 +27,17 @@ bool TDetectorHook::Enabled() const {
   return wanted_.enabled;
 }
 
+std::optional<TMotionDetector::CellMask> TDetectorHook::LastChangedCells() const {
+  std::lock_guard lock(mutex_);
+  if (!wanted_.enabled) return std::nullopt;
+  return lastCells_;
+}
+
 std::optional<capture::MotionResult> TDetectorHook::OnFrame(const capture::Frame& frame) {
   {
     std::lock_guard lock(mutex_);
     if (changed_) {
+      if (!wanted_.enabled) lastCells_.reset();
       detector_.SetGrid(wanted_.grid);
       detector_.SetEnabled(wanted_.enabled);
       changed_ = false;
@@ -46,6 +53,10 @@ std::optional<capture::MotionResult> TDetectorHook::OnFrame(const capture::Frame
   f.time100ns = frame.time_100ns;
   f.frameNumber = frame.number;
   const TMotionDetector::Outcome outcome = detector_.Process(f);
+  if (outcome.event != TMotionDetector::Event::None) {
+    std::lock_guard lock(mutex_);
+    lastCells_ = outcome.cells;
+  }
   switch (outcome.event) {
     case TMotionDetector::Event::Motion: return capture::MotionResult{true, outcome.ratio};
     case TMotionDetector::Event::NoMotion: return capture::MotionResult{false, 0};

@@ -20,6 +20,9 @@ class TDetectorHook final : public capture::MotionHook {
   // UI thread. An invalid grid leaves the detector's last valid one.
   void Configure(bool enabled, const std::string& grid);
   bool Enabled() const;
+  // The cells that changed at the last comparison; nothing while the detector is off.
+  // Any thread.
+  std::optional<TMotionDetector::CellMask> LastChangedCells() const;
 
   // Capture thread.
   std::optional<capture::MotionResult> OnFrame(const capture::Frame& frame) override;
@@ -32,6 +35,7 @@ class TDetectorHook final : public capture::MotionHook {
   mutable std::mutex mutex_;
   Settings wanted_;
   bool changed_ = false;
+  TMotionDetector::CellMask lastCells_;  // under mutex_
   TMotionDetector detector_;  // capture thread only, after construction
 };
 

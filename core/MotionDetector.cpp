@@ -88,7 +88,7 @@ void TMotionDetector::PrepareThresholds() {
   thresholdGrid_ = grid_;
 }
 
-double TMotionDetector::CompareAndStore(const Frame& frame) {
+double TMotionDetector::CompareAndStore(const Frame& frame, CellMask& cells) {
   if (thresholdGrid_ != grid_ || thresholds_.empty()) PrepareThresholds();
   const size_t rowBytes = static_cast<size_t>(frame.width) * static_cast<size_t>(refBpp_);
   over_.resize(rowBytes);
@@ -111,7 +111,9 @@ double TMotionDetector::CompareAndStore(const Frame& frame) {
         ++checked;
         auto from = over_.begin() + static_cast<std::ptrdiff_t>(x) * refBpp_;
         auto to = over_.begin() + static_cast<std::ptrdiff_t>(end + 1) * refBpp_;
-        changed += std::any_of(from, to, [](uint8_t v) { return v != 0; });
+        const bool moved = std::any_of(from, to, [](uint8_t v) { return v != 0; });
+        changed += moved;
+        if (moved) cells.set(static_cast<size_t>(r * kCells + c));
       }
       x = end + 1;
     }
@@ -128,6 +130,7 @@ TMotionDetector::Outcome TMotionDetector::Process(const Frame& frame) {
     return {};
 
   double ratio = 0;
+  CellMask cells;
   if (reference_.empty() || frame.width != refWidth_ || frame.height != refHeight_ ||
       frame.bytesPerPixel != refBpp_) {
     Reinitialise(frame);
@@ -139,17 +142,18 @@ TMotionDetector::Outcome TMotionDetector::Process(const Frame& frame) {
       std::memcpy(reference_.data() + static_cast<size_t>(y) * rowBytes,
                   frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride, rowBytes);
   } else {
-    ratio = CompareAndStore(frame);  // the frame becomes the reference on the way
+    ratio = CompareAndStore(frame, cells);  // the frame becomes the reference on the way
     lastCompared_ = frame.time100ns;
     hasLastCompared_ = true;
     if (firstPending_) {
       firstPending_ = false;
       ratio = 0;
+      cells.reset();
     }
   }
 
   if (frame.frameNumber <= 3) return {};
-  return {ratio > 0 ? Event::Motion : Event::NoMotion, ratio};
+  return {ratio > 0 ? Event::Motion : Event::NoMotion, ratio, cells};
 }
 
 }  // namespace vigil

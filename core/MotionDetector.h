@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,9 +27,12 @@ class TMotionDetector {
   };
 
   enum class Event { None, Motion, NoMotion };
+  // One bit per cell, row by row from the top left (bit row * 10 + column).
+  using CellMask = std::bitset<kCells * kCells>;
   struct Outcome {
     Event event = Event::None;
     double ratio = 0;  // share of checked cells that changed
+    CellMask cells;    // the checked cells that changed
   };
 
   void SetEnabled(bool on) { enabled_ = on; }
@@ -52,7 +56,7 @@ class TMotionDetector {
  private:
   void Reinitialise(const Frame& frame);
   void PrepareThresholds();
-  double CompareAndStore(const Frame& frame);
+  double CompareAndStore(const Frame& frame, CellMask& cells);
 
   bool enabled_ = false;
   std::string grid_;  // empty until a valid grid is set: every cell off

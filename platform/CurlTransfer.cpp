@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <mutex>
+#include <algorithm>
 #include <new>
 
 namespace vigil {
@@ -45,6 +46,41 @@ Easy NewEasy(const TransferLimits& limits, char (&errorBuffer)[CURL_ERROR_SIZE])
     curl_easy_setopt(h, CURLOPT_CAINFO, limits.caFile.toLocal8Bit().constData());
   return easy;
 }
+
+void ReplyLog::Watch(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &ReplyLog::OnDebug);
+  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);  // the debug function sees nothing without it
+}
+
+int ReplyLog::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+  if (type != CURLINFO_HEADER_IN) return 0;
+  std::string_view text(data, size);
+  auto* log = static_cast<ReplyLog*>(self);
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    log->AddLine(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return 0;
+}
+
+void ReplyLog::AddLine(std::string_view line) {
+  constexpr size_t kMaxReply = 2048;  // a hostile server gets no more memory than this
+  if (complete_) current_.clear();
+  if (current_.size() < kMaxReply) {
+    if (!current_.empty()) current_ += '\n';
+    current_.append(line.substr(0, kMaxReply - std::min(kMaxReply, current_.size())));
+  }
+  // "250-more" goes on; "250 done" (or a bare code) ends the reply.
+  complete_ = !(line.size() > 3 && line[3] == '-');
+  if (complete_) last_ = current_;
+}
+
+QString ReplyLog::Last() const { return QString::fromUtf8(last_); }
 
 void Append(Slist& list, const QByteArray& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.constData());

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "platform/Transfer.h"
 
@@ -31,6 +33,21 @@ using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 // A new easy handle with the options every transfer of ours wants: the limits, no signals
 // (we run on worker threads), an error buffer. Throws std::bad_alloc when libcurl cannot.
 Easy NewEasy(const TransferLimits& limits, char (&errorBuffer)[CURL_ERROR_SIZE]);
+
+// The server's answers as libcurl reads them (SMTP and FTP replies: "250-..." lines end with
+// "250 ..."); keeps the last complete one, bounded in size.
+class ReplyLog {
+ public:
+  // Makes `easy` report every reply line here; the log must outlive the transfer.
+  void Watch(CURL* easy);
+  QString Last() const;
+
+ private:
+  static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
+  void AddLine(std::string_view line);
+  std::string current_, last_;
+  bool complete_ = true;
+};
 
 // Appends one line; throws std::bad_alloc when libcurl cannot.
 void Append(Slist& list, const QByteArray& line);

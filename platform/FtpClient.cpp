@@ -55,11 +55,14 @@ TransferResult FtpSession::Upload(const QString& remoteName, const QByteArray& d
     curl_easy_setopt(h, CURLOPT_READDATA, &reader);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data.size()));
     curl_easy_setopt(h, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
+    curl::ReplyLog replies;
+    replies.Watch(h);
     CURLcode code = impl_->performer.Perform(h);
-    if (code == CURLE_OK) return {true, {}};
-    return {false, QStringLiteral("storing %1: ").arg(remoteName) + curl::Describe(code, errorBuffer)};
+    if (code == CURLE_OK) return {true, {}, replies.Last()};
+    return {false, QStringLiteral("storing %1: ").arg(remoteName) + curl::Describe(code, errorBuffer),
+            replies.Last()};
   } catch (const std::exception& e) {
-    return {false, QStringLiteral("storing %1: ").arg(remoteName) + QString::fromUtf8(e.what())};
+    return {false, QStringLiteral("storing %1: ").arg(remoteName) + QString::fromUtf8(e.what()), {}};
   }
 }
 

@@ -308,25 +308,47 @@ TDateTime PrivateProfile::ReadTime(const QString& section, const QString& key,
   return v ? StrToTime(*v).value_or(def) : def;
 }
 
+// A key whose stored text already reads as the value is left as the user wrote it, so a
+// save changes only the lines whose values changed.
 void PrivateProfile::WriteString(const QString& section, const QString& key,
                                  const QString& value) {
+  if (doc_.Value(section, key) == value) return;
   doc_.SetValue(section, key, value);
 }
 
 void PrivateProfile::WriteInteger(const QString& section, const QString& key, int value) {
+  if (auto cur = doc_.Value(section, key); cur && ParseProfileInt(cur->toStdString()) == value) return;
   doc_.SetValue(section, key, QString::number(value));
 }
 
 void PrivateProfile::WriteBool(const QString& section, const QString& key, bool value) {
+  if (auto cur = doc_.Value(section, key)) {
+    auto n = ParseProfileInt(cur->toStdString());
+    if (n && (*n != 0) == value) return;
+  }
   doc_.SetValue(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void PrivateProfile::WriteDateTime(const QString& section, const QString& key, TDateTime value) {
-  doc_.SetValue(section, key, DateTimeToStr(value));
+  const QString text = DateTimeToStr(value);
+  if (auto cur = doc_.Value(section, key)) {
+    auto t = StrToDateTime(*cur);
+    if (t && DateTimeToStr(*t) == text) return;
+  }
+  doc_.SetValue(section, key, text);
 }
 
 void PrivateProfile::WriteTime(const QString& section, const QString& key, TDateTime value) {
-  doc_.SetValue(section, key, TimeToStr(value));
+  const QString text = TimeToStr(value);
+  if (auto cur = doc_.Value(section, key)) {
+    auto t = StrToTime(*cur);
+    if (t && TimeToStr(*t) == text) return;
+  }
+  doc_.SetValue(section, key, text);
+}
+
+bool PrivateProfile::HasKey(const QString& section, const QString& key) const {
+  return doc_.Value(section, key).has_value();
 }
 
 void PrivateProfile::EraseSection(const QString& section) { doc_.EraseSection(section); }

@@ -85,6 +85,7 @@ class PrivateProfile {
   void WriteDateTime(const QString& section, const QString& key, TDateTime value);
   void WriteTime(const QString& section, const QString& key, TDateTime value);
   void EraseSection(const QString& section);
+  bool HasKey(const QString& section, const QString& key) const;
 
   // Replaces the file with the document; throws IniWriteError.
   void Commit();

@@ -95,7 +95,7 @@ void AddPart(curl_mime* mime, const QByteArray& data, const char* type, curl::Sl
 TransferResult Send(const SmtpAccount& account, const MailMessage& message,
                     const TransferLimits& limits, TransferCancel* cancel) {
   std::vector<MailAddress> to = ParseAddressList(message.to);
-  if (to.empty()) return {false, QStringLiteral("no recipient address in \"%1\"").arg(message.to)};
+  if (to.empty()) return {false, QStringLiteral("no recipient address in \"%1\"").arg(message.to), {}};
   std::vector<MailAddress> from = ParseAddressList(message.from);
   QByteArray envelopeFrom = from.empty() ? QByteArray() : from.front().address.toUtf8();
 
@@ -137,10 +137,13 @@ TransferResult Send(const SmtpAccount& account, const MailMessage& message,
   }
   curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
 
+  curl::ReplyLog replies;
+  replies.Watch(h);
   curl::Performer performer(cancel);
   CURLcode code = performer.Perform(h);
-  if (code == CURLE_OK) return {true, {}};
-  return {false, QString::fromUtf8(url) + QStringLiteral(": ") + curl::Describe(code, errorBuffer)};
+  if (code == CURLE_OK) return {true, {}, replies.Last()};
+  return {false, QString::fromUtf8(url) + QStringLiteral(": ") + curl::Describe(code, errorBuffer),
+          replies.Last()};
 }
 
 }  // namespace
@@ -150,7 +153,7 @@ TransferResult SendMail(const SmtpAccount& account, const MailMessage& message,
   try {
     return Send(account, message, limits, cancel);
   } catch (const std::exception& e) {
-    return {false, QStringLiteral("composing the mail: ") + QString::fromUtf8(e.what())};
+    return {false, QStringLiteral("composing the mail: ") + QString::fromUtf8(e.what()), {}};
   }
 }
 

@@ -22,6 +22,7 @@ struct TransferLimits {
 struct TransferResult {
   bool ok = false;
   QString error;  // what failed, for the debug log; empty on success
+  QString reply;  // the server's last answer as it said it ("250 OK"), lines joined by '\n'
 };
 
 // Request() may come from any thread; the transfer running under this object notices it at

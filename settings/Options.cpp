@@ -40,6 +40,7 @@ class Loader {
            Access a = Access::ReadWrite) {
     if (a != Access::WriteOnly) f = p_.ReadString(s, k, def);
   }
+  void OptionalStr(const QString& s, const QString& k, QString& f) { f = p_.ReadString(s, k, QString()); }
   void DateTime(const QString& s, const QString& k, TDateTime& f, TDateTime def) {
     f = p_.ReadDateTime(s, k, def);
   }
@@ -65,6 +66,10 @@ class Saver {
   void Str(const QString& s, const QString& k, const QString& f, const QString&,
            Access a = Access::ReadWrite) {
     if (a != Access::ReadOnly) p_.WriteString(s, k, f);
+  }
+  // Written once it has a value, so files that never had the key do not grow one.
+  void OptionalStr(const QString& s, const QString& k, const QString& f) {
+    if (!f.isEmpty() || p_.HasKey(s, k)) p_.WriteString(s, k, f);
   }
   void DateTime(const QString& s, const QString& k, TDateTime f, TDateTime) {
     p_.WriteDateTime(s, k, f);
@@ -159,6 +164,7 @@ void VisitOptions(V& v, O& o) {
     v.Bool(alarm, Indexed("MotionDetectInTimes", n), o.MotionDetectInTimes[n], false);
     v.Int(alarm, Indexed("MotionDetectSensitivity", n), o.MotionDetectSensitivity[n], 3);
   }
+  for (int n = 1; n <= kCameraCount; ++n) v.OptionalStr(alarm, Indexed("MotionDetectGrid", n), o.MotionDetectGrid[n]);
 
   const QString times = S("Alarm Times");
   v.Int(times, S("TimesCount"), o.TimesCount, 0);

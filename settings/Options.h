@@ -77,6 +77,9 @@ struct TOption {
   CameraArray<bool> MotionDetect;
   CameraArray<int> MotionDetectSensitivity;
   CameraArray<bool> MotionDetectInTimes;
+  // The detector grid drawn for camera n in the alarm dialog (10 groups of 10 digits); empty:
+  // every cell takes the sensitivity digit.
+  CameraArray<QString> MotionDetectGrid;
   int TimesCount = 0;
   IndexedArray<TDateTime, 1, kMaxAlarmTimes> StartTimes;
   IndexedArray<TDateTime, 1, kMaxAlarmTimes> EndTimes;
