@@ -1,5 +1,6 @@
 // The senders inside a running main window: queued alarm pictures reach the FTP and SMTP
 // servers, the counters count them, and changed alarm settings (2028) take effect at once.
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
@@ -59,10 +60,11 @@ TEST(StationSenders, QueuedPicturesGoOutAndSettingsChangesRestartTheSenders) {
   EXPECT_EQ(attached, 3);
 
   // The alarm dialog changed the mail server: the thread is made anew with it.
-  TSendEmailThread* before = senders->MailSender();
+  // A new thread may be made at the old one's address: watch the old one go instead.
+  QPointer<TSendEmailThread> before = senders->MailSender();
   Option.SMTPPort = smtp2.port();
   ASSERT_TRUE(PostNotification(WM_ALARM_SETTINGS_CHANGED));
-  ASSERT_TRUE(WaitFor([&] { return senders->MailSender() != before; }));
+  ASSERT_TRUE(WaitFor([&] { return before.isNull() && senders->MailSender() != nullptr; }));
   MakePicture(pics / "090000(1).JPG", 2000);
   MailQueue.Add(Path(pics / "090000(1).JPG"));
   EXPECT_TRUE(WaitFor([&] { return MailCountIn(inbox2) == 1; }, 30'000));
