@@ -1,18 +1,15 @@
 // vigil-hub: the service side of the station's remote access. Each service is switchable;
 // this build carries the traversal server (UDP 9601).
-#include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSocketNotifier>
 #include <cstdio>
 #include <memory>
 
 #include "hub/TraversalServer.h"
-#include "platform/UniqueFd.h"
+#include "platform/TerminationSignals.h"
 #include "zellnet/src/RealRuntime.h"
 
 namespace {
@@ -22,14 +19,6 @@ void LogLine(const std::string& line) {
   const std::string stamped =
       QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss ").toStdString() + line + "\n";
   (void)!::write(STDERR_FILENO, stamped.data(), stamped.size());
-}
-
-// SIGTERM and SIGINT end the event loop through a socket pair, the one thing a signal
-// handler may safely touch.
-int g_signalWrite = -1;
-void OnSignal(int) {
-  const char byte = 1;
-  (void)!::write(g_signalWrite, &byte, 1);
 }
 
 bool ParseNumber(const QString& text, unsigned long max, unsigned long& out) {
@@ -89,20 +78,9 @@ int main(int argc, char** argv) {
   options.relayBytesPerSecond = static_cast<uint32_t>(value);
   options.address = parser.value(listen).toStdString();
 
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    std::perror("vigil-hub: socketpair");
-    return 1;
-  }
-  vigil::UniqueFd signalRead(pair[0]), signalWrite(pair[1]);
-  g_signalWrite = signalWrite.get();
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  QSocketNotifier signalNotifier(signalRead.get(), QSocketNotifier::Read);
-  QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+  // A service manager's SIGTERM or a terminal's Ctrl-C ends the loop; the servers close.
+  vigil::TerminationSignals termination;
+  QObject::connect(&termination, &vigil::TerminationSignals::Requested, &app, [&] {
     LogLine("stopping");
     app.quit();
   });
