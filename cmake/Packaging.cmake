@@ -110,6 +110,7 @@ function(vigil_desktop_app id svg component)
   vigil_icons(${svg} ${id} ${component})
 endfunction()
 
+set(VIGIL_MAINTAINER "Vigil developers <vigil@example.org>" CACHE STRING "Maintainer field of the Debian packages")
 string(TIMESTAMP VIGIL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${VIGIL_PACKAGING}/changelog.in ${VIGIL_PKG_BUILD}/changelog @ONLY)
 
@@ -159,7 +160,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vigil)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Vigil developers")
-set(VIGIL_MAINTAINER "Vigil developers <vigil@example.org>" CACHE STRING "Maintainer field of the Debian packages")
 set(CPACK_PACKAGE_CONTACT "${VIGIL_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 set(CPACK_COMPONENTS_ALL ${VIGIL_COMPONENTS})
@@ -193,8 +193,13 @@ them with a motion detector that raises alarms: a sound, pictures, e-mail and
 FTP upload. Remote viewers reach it directly or through a Vigil hub.")
 
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
+# The shlibs line for programs linking the library; ldconfig runs through dpkg's trigger
+# (packaging/lib/triggers), the scripts beside it only keep CPack from calling ldconfig itself.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA
+  ${VIGIL_PACKAGING}/lib/triggers ${VIGIL_PACKAGING}/lib/postinst ${VIGIL_PACKAGING}/lib/postrm)
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_LIB_DESCRIPTION "peer-to-peer UDP links through NAT routers (library)
 zellnet sets up links between programs behind NAT routers with the help of a
 traversal server (vigil-hub): hole punching, else a relay through the server,
