@@ -20,9 +20,10 @@ def main():
     if not debs:
         print(f"FAILED: no packages in {sys.argv[1]}")
         return 1
-    # --fail-on covers warnings too; overridden tags are listed (O:) but never fail.
-    result = subprocess.run(["lintian", "--fail-on", "error,warning", "--show-overrides", "--tag-display-limit", "0",
-                             *debs], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    # Warnings fail too; informational remarks (-I) are shown but never fail. Overridden tags
+    # stay hidden: --show-overrides would count them as failures.
+    result = subprocess.run(["lintian", "--fail-on", "error,warning", "-I", "--tag-display-limit", "0", *debs],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     lines = [line for line in result.stdout.splitlines() if "running with root privileges" not in line]
     print("\n".join(lines) if lines else "lintian: no remarks")
     if result.returncode != 0:

@@ -1,4 +1,4 @@
-"""Installs the Debian packages of `./dev package` with dpkg as a user would, uses what they
+"""Installs the Debian packages of `./dev package` with apt as a user would, uses what they
 installed (the programs, a program built against `pkg-config zellnet`, the station as a user,
 the hub as its service unit runs it), then purges them and checks that nothing of theirs is
 left on the machine.
@@ -78,29 +78,39 @@ def stop(process):
             process.wait()
 
 
-def check_programs(version, work):
-    out = run(["vigil", "--version"], env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
+def check_desktop_app(app_id, program):
+    """Menu entry, icons and AppStream data of an installed desktop program."""
+    desktop = f"/usr/share/applications/{app_id}.desktop"
+    run(["desktop-file-validate", desktop])
+    entry = file_text(desktop)
+    exec_line = re.search(r"^Exec=(\S+)", entry, re.M).group(1)
+    if shutil.which(exec_line) != f"/usr/bin/{program}":
+        raise Failed(f"{desktop} starts {exec_line}, which is not the installed {program}")
+    if not re.search(r"^Name\[zh_CN\]=.+", entry, re.M):
+        raise Failed(f"{desktop} has no Chinese name")
+    for icon in (f"scalable/apps/{app_id}.svg", f"48x48/apps/{app_id}.png", f"256x256/apps/{app_id}.png"):
+        if not os.path.isfile(f"/usr/share/icons/hicolor/{icon}"):
+            raise Failed(f"icon {icon} is missing")
+    run(["appstreamcli", "validate", "--no-net", f"/usr/share/metainfo/{app_id}.metainfo.xml"])
+
+
+def check_programs(version, packages):
+    qt_env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    out = run(["vigil", "--version"], env=qt_env).stdout
     if version not in out:
         raise Failed(f"vigil --version says {out!r}, the package is {version}")
-    for program in ("vigil-hub", "zellnet-cat"):
-        out = run([program, "--help"]).stdout
+    programs = ["vigil", "vigil-hub", "zellnet-cat"] + (["vigil-viewer"] if "vigil-viewer" in packages else [])
+    for program in programs:
+        out = run([program, "--help"], env=qt_env).stdout
         if f"Usage: {program}" not in out:
             raise Failed(f"{program} --help printed no usage:\n{out}")
-    for page in ("vigil", "vigil-hub", "zellnet-cat"):
-        run(["man", "--warnings", "-l", f"/usr/share/man/man1/{page}.1.gz"], env=dict(os.environ, MANWIDTH="80"))
+        run(["man", "--warnings", "-l", f"/usr/share/man/man1/{program}.1.gz"], env=dict(os.environ, MANWIDTH="80"))
     for data in ("WAV/AlarmSound.WAV", "help/index.html"):
         if not os.path.isfile(f"/usr/share/vigil/{data}"):
             raise Failed(f"/usr/share/vigil/{data} is missing")
-    for icon in ("scalable/apps/io.vigil.Station.svg", "48x48/apps/io.vigil.Station.png",
-                 "256x256/apps/io.vigil.Station.png"):
-        if not os.path.isfile(f"/usr/share/icons/hicolor/{icon}"):
-            raise Failed(f"icon {icon} is missing")
-    desktop = "/usr/share/applications/io.vigil.Station.desktop"
-    run(["desktop-file-validate", desktop])
-    exec_line = re.search(r"^Exec=(\S+)", file_text(desktop), re.M).group(1)
-    if shutil.which(exec_line) != "/usr/bin/vigil":
-        raise Failed(f"the desktop entry starts {exec_line}, which is not the installed station")
-    run(["appstreamcli", "validate", "--no-net", "/usr/share/metainfo/io.vigil.Station.metainfo.xml"])
+    check_desktop_app("io.vigil.Station", "vigil")
+    if "vigil-viewer" in packages:
+        check_desktop_app("io.vigil.Viewer", "vigil-viewer")
     if "libzellnet.so.1 " not in run(["ldconfig", "-p"]).stdout:
         raise Failed("libzellnet.so.1 is not in the linker's cache")
 
@@ -144,9 +154,10 @@ def check_station_as_user(work):
     with open(log, "w") as out:
         station = subprocess.Popen(["/usr/bin/vigil"], env=env, stdout=out, stderr=subprocess.STDOUT, cwd=work)
     try:
-        wait_for("the station's default folders in $XDG_DATA_HOME/vigil",
-                 lambda: all(os.path.isdir(os.path.join(data, d)) for d in ("Video", "Image", "Capture")),
-                 60, station)
+        # The default folders are made, then the settings with them saved.
+        wait_for("the station's default folders and settings in $XDG_DATA_HOME/vigil",
+                 lambda: all(os.path.isdir(os.path.join(data, d)) for d in ("Video", "Image", "Capture"))
+                 and "WavFile" in file_text(os.path.join(data, "config.ini")), 60, station)
     except Failed as e:
         raise Failed(f"{e}\nstation log:\n{file_text(log)}")
     finally:
@@ -154,8 +165,6 @@ def check_station_as_user(work):
     written = set(os.listdir("/usr/bin")) - before
     if written:
         raise Failed(f"the station wrote {sorted(written)} into /usr/bin")
-    if "WavFile" not in file_text(os.path.join(data, "config.ini")):
-        raise Failed("the station did not save its settings in $XDG_DATA_HOME/vigil/config.ini")
 
 
 def check_hub_service(work):
@@ -165,6 +174,8 @@ def check_hub_service(work):
             raise Failed(f"{UNIT} lacks {line}")
     if shutil.which("systemd-analyze"):
         run(["systemd-analyze", "verify", f"/lib/systemd/system/{UNIT}"])
+        # systemd's own exposure score, 0 (locked down) to 10: the unit must stay below 2.
+        run(["systemd-analyze", "security", "--offline=true", "--threshold=20", f"/lib/systemd/system/{UNIT}"])
     cat_argv = ["zellnet-cat", "--timeout", "20", "listen"]
     hub = None
     if os.path.isdir("/run/systemd/system"):
@@ -203,7 +214,7 @@ def check_hub_service(work):
             stop(hub)
 
 
-def leftovers(files):
+def leftovers(packages, files):
     """Whatever of the packages' files, their folders, the hub's state or its unit's links is
     still on the machine."""
     left = [f for f in files if os.path.lexists(f) and not os.path.isdir(f)]
@@ -212,7 +223,7 @@ def leftovers(files):
                  "/var/lib/systemd/deb-systemd-helper-enabled/" + UNIT + ".dsh-also",
                  "/var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/" + UNIT,
                  "/var/lib/systemd/deb-systemd-helper-masked/" + UNIT, "/etc/systemd/system/" + UNIT,
-                 *[f"/usr/share/doc/{p}" for p in BASE_PACKAGES]]:
+                 *[f"/usr/share/doc/{p}" for p in packages]]:
         if os.path.lexists(path):
             left.append(path)
     if "libzellnet" in run(["ldconfig", "-p"]).stdout:
@@ -224,7 +235,7 @@ def main():
     if os.geteuid() != 0:
         print("SKIP: installing Debian packages needs root (CI runs as root)")
         return SKIP
-    debs = sorted(glob.glob(os.path.join(sys.argv[1], "*.deb")))
+    debs = sorted(glob.glob(os.path.join(os.path.abspath(sys.argv[1]), "*.deb")))
     packages = {field(deb, "Package"): deb for deb in debs}
     missing = [p for p in BASE_PACKAGES if p not in packages]
     if missing:
@@ -235,26 +246,28 @@ def main():
     present = [p for p in packages if status(p) != "not-installed"]
     if present:
         print(f"SKIP: {present} are installed on this machine already; this test installs and purges "
-              f"its own copies only (dpkg --purge {' '.join(present)} to run it)")
+              f"its own copies only (apt purge {' '.join(present)} to run it)")
         return SKIP
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    # apt as a user would run it; it waits for a dpkg lock that another install holds.
+    apt = ["apt-get", "--yes", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=300"]
     with tempfile.TemporaryDirectory(prefix="vigil-packages-") as work:
         try:
-            run(["dpkg", "--install", *packages.values()], env=env)
+            run([*apt, "install", *packages.values()], env=env)
             files = [line for p in packages for line in run(["dpkg-query", "-L", p]).stdout.splitlines()
                      if line.startswith("/")]
-            check_programs(version, work)
+            check_programs(version, packages)
             check_pkg_config(work)
             check_station_as_user(work)
             check_hub_service(work)
         finally:
-            purge = run(["dpkg", "--purge", *packages], check=False, env=env)
+            purge = run([*apt, "purge", *packages], check=False, env=env)
         if purge.returncode != 0:
-            raise Failed(f"dpkg --purge failed:\n{purge.stdout}")
+            raise Failed(f"apt-get purge failed:\n{purge.stdout}")
         still = [p for p in packages if status(p) != "not-installed"]
         if still:
             raise Failed(f"{still} are still known to dpkg after the purge")
-        left = leftovers(files)
+        left = leftovers(packages, files)
         if left:
             raise Failed("left on the machine after the purge:\n  " + "\n  ".join(left))
     print(f"installed, used and purged: {', '.join(sorted(packages))} {version}")
