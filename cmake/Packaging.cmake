@@ -63,7 +63,6 @@ function(vigil_manpage target component summary)
             $<TARGET_FILE:${target}>
     DEPENDS ${target} ${include} VERBATIM)
   vigil_install_gz(${page} ${VIGIL_MAN1} ${component})
-  add_custom_target(vigil_man_${target} ALL DEPENDS ${page})
 endfunction()
 
 # Debian's changelog and copyright for every package, and the lintian overrides it may have.
