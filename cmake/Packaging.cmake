@@ -186,6 +186,8 @@ endforeach()
 set(CPACK_DEBIAN_STATION_PACKAGE_SECTION video)
 # Loaded at run time, so shlibdeps cannot see them: the SVG icon plugins.
 set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "libqt6svg6")
+# Every text of the station is Chinese: a desktop set up for another language needs the font.
+set(CPACK_DEBIAN_STATION_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 set(CPACK_COMPONENT_STATION_DESCRIPTION "video-surveillance station for the desktop
 Vigil shows up to nine cameras live, records them into AVI files and watches
 them with a motion detector that raises alarms: a sound, pictures, e-mail and
@@ -223,6 +225,7 @@ set(CPACK_DEBIAN_HUB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_VIEWER_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "libqt6svg6")
+set(CPACK_DEBIAN_VIEWER_PACKAGE_RECOMMENDS "${CPACK_DEBIAN_STATION_PACKAGE_RECOMMENDS}")
 set(CPACK_COMPONENT_VIEWER_DESCRIPTION "remote viewer of Vigil stations
 vigil-viewer watches the cameras of Vigil stations from afar, directly over
 TCP or through a Vigil hub when the station sits behind a NAT router.")
