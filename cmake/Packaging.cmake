@@ -58,7 +58,7 @@ function(vigil_manpage target component summary)
   add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VIGIL_PKG_BUILD}/man
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-            ${HELP2MAN} --no-info --no-discard-stderr --section=1 --name=${summary}
+            ${HELP2MAN} --no-info --section=1 --name=${summary}
             --version-string=${PROJECT_VERSION} --include=${include} --output=${page}
             $<TARGET_FILE:${target}>
     DEPENDS ${target} ${include} VERBATIM)
