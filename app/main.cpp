@@ -77,6 +77,8 @@ int main(int argc, char* argv[]) {
 
   QApplication app(argc, argv);
   SetApplicationNames();
+  // Ties the window to the installed desktop entry (its icon and name in the shell).
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.vigil.Station"));
   // The tray keeps the station alive while its window is hidden; only closing the main
   // window ends the program.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -30,12 +30,10 @@ void ConfigureDetectors(TChannels& channels, TDateTime now) {
 QString AlarmSoundFile(const QString& wavFile) {
   if (wavFile.isEmpty()) return {};
   if (QFile::exists(wavFile)) return wavFile;
+  // The default sound of a program folder that has none comes from the shipped data files.
   const auto relative = std::filesystem::path("WAV") / "AlarmSound.WAV";
-  if (std::filesystem::path(wavFile.toStdString()) == ProgramFolder() / relative) {
-    const QString installed = QString::fromStdString((ExecutableFolder() / relative).string());
-    if (QFile::exists(installed)) return installed;
-  }
-  return {};
+  if (std::filesystem::path(wavFile.toStdString()) != ProgramFolder() / relative) return {};
+  return QString::fromStdString(DataFile(relative).string());
 }
 
 // The connections end with this object, whatever else listens to the channels.

@@ -23,8 +23,8 @@ class TChannels;
 void ConfigureDetectors(TChannels& channels, TDateTime now);
 
 // The sound file to play for `wavFile`: itself when it exists; for the default sound of a
-// program folder that has none (VIGIL_HOME), the one installed beside the program; else
-// empty.
+// program folder that has none (VIGIL_HOME, an installed program), the shipped one (a data
+// file); else empty.
 QString AlarmSoundFile(const QString& wavFile);
 
 // Plays a sound file; a new play cuts the one before off.

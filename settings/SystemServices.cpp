@@ -37,8 +37,12 @@ bool DefaultShutdown(int flags) {
 
 ProgramFolderChoice ChooseProgramFolder(const char* vigilHome, const std::filesystem::path& exeFolder,
                                         const std::function<bool(const std::filesystem::path&)>& writable,
-                                        const std::filesystem::path& dataFolder) {
+                                        const std::filesystem::path& dataFolder, bool installed) {
   if (vigilHome && *vigilHome) return {std::filesystem::path(vigilHome) / "", {}};
+  // An installed program never writes beside itself, even when run as root.
+  if (installed)
+    return {dataFolder / "", QStringLiteral("installed program; settings and recordings go to %1")
+                                 .arg(QString::fromStdString(dataFolder.string()))};
   if (writable(exeFolder)) return {exeFolder / "", {}};
   return {dataFolder / "",
           QStringLiteral("program folder %1 cannot be written; settings and recordings go to %2")
@@ -49,9 +53,11 @@ ProgramFolderChoice ChooseProgramFolder(const char* vigilHome, const std::filesy
 std::filesystem::path ProgramFolder() {
   std::lock_guard lock(gFolderMutex);
   if (!gProgramFolder.empty()) return gProgramFolder;
-  ProgramFolderChoice choice =
-      ChooseProgramFolder(std::getenv("VIGIL_HOME"), ExecutableFolder(), IsWritableFolder, UserDataFolder());
+  const std::filesystem::path exe = ExecutableFolder();
   std::error_code ec;
+  ProgramFolderChoice choice =
+      ChooseProgramFolder(std::getenv("VIGIL_HOME"), exe, IsWritableFolder, UserDataFolder(),
+                          std::filesystem::is_directory(InstalledDataFolder(exe), ec));
   std::filesystem::create_directories(choice.folder, ec);
   // Said whatever "EnDebug" says: the settings that switch the log on live in that folder.
   if (!choice.note.isEmpty()) DebugLog.WriteTagged(DebugLog.Prefix(), choice.note);
@@ -64,14 +70,32 @@ void ResetProgramFolder() {
   gProgramFolder.clear();
 }
 
+std::filesystem::path InstalledDataFolder(const std::filesystem::path& exeFolder) {
+  return exeFolder.parent_path() / "share" / "vigil";
+}
+
+std::vector<std::filesystem::path> DataFolders() {
+  const std::filesystem::path exe = ExecutableFolder();
+  return {ProgramFolder(), exe, InstalledDataFolder(exe)};
+}
+
+std::filesystem::path FindDataFile(const std::filesystem::path& relative,
+                                   const std::vector<std::filesystem::path>& folders) {
+  std::error_code ec;
+  for (const std::filesystem::path& folder : folders)
+    if (std::filesystem::is_regular_file(folder / relative, ec)) return folder / relative;
+  return {};
+}
+
+std::filesystem::path DataFile(const std::filesystem::path& relative) {
+  return FindDataFile(relative, DataFolders());
+}
+
 QString HelpFile() {
   std::error_code ec;
-  for (const std::filesystem::path& p :
-       {ProgramFolder() / "帮助文件.CHM", ProgramFolder() / "help" / "index.html",
-        ExecutableFolder() / "help" / "index.html"}) {
-    if (std::filesystem::is_regular_file(p, ec)) return QString::fromStdString(p.string());
-  }
-  return {};
+  std::filesystem::path file = ProgramFolder() / "帮助文件.CHM";
+  if (!std::filesystem::is_regular_file(file, ec)) file = DataFile(std::filesystem::path("help") / "index.html");
+  return QString::fromStdString(file.string());
 }
 
 QString OpenHelp() {

@@ -11,10 +11,10 @@
 
 namespace vigil {
 
-// The folder that holds config.ini, the default folders, WAV/ and the help: VIGIL_HOME when
-// set, else the executable's folder, else (when that cannot be written, as for an installed
-// package) the per-user data folder, which is created and said once in the debug log.
-// Decided at the first call.
+// The folder that holds config.ini and the default folders: VIGIL_HOME when set, else the
+// per-user data folder for an installed program (its data folder exists) or when the
+// executable's folder cannot be written, else the executable's folder. The folder is created;
+// a fall-back is said once in the debug log. Decided at the first call.
 std::filesystem::path ProgramFolder();
 struct ProgramFolderChoice {
   std::filesystem::path folder;  // with its trailing separator
@@ -22,11 +22,22 @@ struct ProgramFolderChoice {
 };
 ProgramFolderChoice ChooseProgramFolder(const char* vigilHome, const std::filesystem::path& exeFolder,
                                         const std::function<bool(const std::filesystem::path&)>& writable,
-                                        const std::filesystem::path& dataFolder);
+                                        const std::filesystem::path& dataFolder, bool installed);
+
+// The read-only files the station ships (WAV/, help/) are looked for, first match wins, in the
+// program folder (so VIGIL_HOME may bring its own), beside the executable (a build) and in the
+// installed data folder, ../share/vigil from the executable's folder (/usr/bin -> /usr/share).
+std::filesystem::path InstalledDataFolder(const std::filesystem::path& exeFolder);
+std::vector<std::filesystem::path> DataFolders();
+// The first folder of `folders` that holds the file `relative`, joined with it; empty if none.
+std::filesystem::path FindDataFile(const std::filesystem::path& relative,
+                                   const std::vector<std::filesystem::path>& folders);
+std::filesystem::path DataFile(const std::filesystem::path& relative);
 // Forgets the decision, for tests that change VIGIL_HOME.
 void ResetProgramFolder();
 
-// Opens "帮助文件.CHM" in the program folder when present, else the bundled HTML manual.
+// Opens "帮助文件.CHM" in the program folder when present, else the bundled HTML manual
+// (help/index.html, a data file).
 // Returns the file it opened (empty when there was none).
 QString OpenHelp();
 // The file OpenHelp would open.

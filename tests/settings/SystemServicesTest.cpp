@@ -16,22 +16,54 @@ TEST(ProgramFolder, VigilHomeWinsAndEndsWithSeparator) {
   EXPECT_EQ(ProgramFolder().string().back(), '/');
 }
 
-TEST(ProgramFolder, FallsBackToTheUserDataFolderWhenTheProgramFolderIsReadOnly) {
+TEST(ProgramFolder, FallsBackToTheUserDataFolderWhenReadOnlyOrInstalled) {
   auto writable = [](const std::filesystem::path& p) { return p != "/usr/lib/vigil"; };
   struct Case {
     const char* home;
     const char* exe;
+    bool installed;
     const char* folder;
     bool noted;
-  } cases[] = {{"/srv/cam", "/usr/lib/vigil", "/srv/cam/", false},
-               {nullptr, "/opt/vigil", "/opt/vigil/", false},
-               {"", "/opt/vigil", "/opt/vigil/", false},
-               {nullptr, "/usr/lib/vigil", "/home/u/.local/share/vigil/", true}};
+  } cases[] = {{"/srv/cam", "/usr/lib/vigil", false, "/srv/cam/", false},
+               {"/srv/cam", "/usr/bin", true, "/srv/cam/", false},
+               {nullptr, "/opt/vigil", false, "/opt/vigil/", false},
+               {"", "/opt/vigil", false, "/opt/vigil/", false},
+               {nullptr, "/usr/lib/vigil", false, "/home/u/.local/share/vigil/", true},
+               // root can write /usr/bin, yet an installed station keeps its files per user
+               {nullptr, "/usr/bin", true, "/home/u/.local/share/vigil/", true}};
   for (const Case& c : cases) {
-    auto choice = ChooseProgramFolder(c.home, c.exe, writable, "/home/u/.local/share/vigil");
-    EXPECT_EQ(choice.folder, c.folder);
-    EXPECT_EQ(!choice.note.isEmpty(), c.noted);
+    auto choice = ChooseProgramFolder(c.home, c.exe, writable, "/home/u/.local/share/vigil", c.installed);
+    EXPECT_EQ(choice.folder, c.folder) << c.exe;
+    EXPECT_EQ(!choice.note.isEmpty(), c.noted) << c.exe;
   }
+  EXPECT_EQ(InstalledDataFolder("/usr/bin"), "/usr/share/vigil");
+  EXPECT_EQ(InstalledDataFolder("/usr/local/bin"), "/usr/local/share/vigil");
+}
+
+TEST(DataFiles, FirstFolderHoldingTheFileWins) {
+  TempHome home;
+  const auto program = home / "program", exe = home / "bin", shared = home / "share" / "vigil";
+  for (const auto& dir : {program, exe, shared / "WAV", shared / "help"})
+    std::filesystem::create_directories(dir);
+  WriteFile(shared / "WAV" / "AlarmSound.WAV", "RIFF");
+  WriteFile(shared / "help" / "index.html", "<html></html>");
+  const std::vector<std::filesystem::path> folders{program, exe, shared};
+  EXPECT_EQ(FindDataFile("WAV/AlarmSound.WAV", folders), shared / "WAV/AlarmSound.WAV");
+  std::filesystem::create_directories(exe / "WAV");
+  WriteFile(exe / "WAV" / "AlarmSound.WAV", "RIFF");  // a build: files beside the program
+  EXPECT_EQ(FindDataFile("WAV/AlarmSound.WAV", folders), exe / "WAV/AlarmSound.WAV");
+  std::filesystem::create_directories(program / "WAV");
+  WriteFile(program / "WAV" / "AlarmSound.WAV", "RIFF");  // VIGIL_HOME brings its own
+  EXPECT_EQ(FindDataFile("WAV/AlarmSound.WAV", folders), program / "WAV/AlarmSound.WAV");
+  std::filesystem::create_directories(program / "help" / "index.html");  // a folder is no file
+  EXPECT_EQ(FindDataFile("help/index.html", folders), shared / "help/index.html");
+  EXPECT_EQ(FindDataFile("WAV/none.wav", folders), std::filesystem::path());
+
+  // The live lookup starts at VIGIL_HOME.
+  EXPECT_EQ(DataFolders().front(), ProgramFolder());
+  std::filesystem::create_directories(home / "WAV");
+  WriteFile(home / "WAV" / "AlarmSound.WAV", "RIFF");
+  EXPECT_EQ(DataFile("WAV/AlarmSound.WAV"), home / "WAV/AlarmSound.WAV");
 }
 
 TEST(AutoRun, EntryIsWrittenOnceAndRemoved) {
