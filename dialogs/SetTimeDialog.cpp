@@ -1,0 +1,59 @@
+#include "dialogs/SetTimeDialog.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace vigil {
+
+namespace {
+
+QTimeEdit* TimePicker(QTime initial) {
+  auto* t = new QTimeEdit(initial);
+  t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+  return t;
+}
+
+QTime ToQTime(TDateTime t) {
+  const auto p = DecodeDateTime(TimePart(t));
+  return QTime(p.hour, p.minute, p.second);
+}
+
+TDateTime FromQTime(QTime t) { return t.msecsSinceStartOfDay() / 1000 / 86400.0; }
+
+}  // namespace
+
+TfrmSetTime::TfrmSetTime(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("frmSetTime"));
+  setWindowTitle(QStringLiteral("设定报警时段"));
+  dtpStart = TimePicker(QTime(0, 0, 0));
+  dtpEnd = TimePicker(QTime(23, 59, 59));
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("起始时间："), dtpStart);
+  form->addRow(QStringLiteral("终止时间："), dtpEnd);
+  btnOK = new QPushButton(QStringLiteral("确认(&O)"));
+  btnCancel = new QPushButton(QStringLiteral("取消(&C)"));
+  btnOK->setDefault(true);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(btnOK);
+  buttons->addWidget(btnCancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addLayout(buttons);
+  connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TfrmSetTime::SetTimes(TDateTime start, TDateTime end) {
+  dtpStart->setTime(ToQTime(start));
+  dtpEnd->setTime(ToQTime(end));
+}
+
+TDateTime TfrmSetTime::StartTime() const { return FromQTime(dtpStart->time()); }
+TDateTime TfrmSetTime::EndTime() const { return FromQTime(dtpEnd->time()); }
+
+}  // namespace vigil
