@@ -7,6 +7,7 @@
 #include "core/Channels.h"
 #include "app/DeviceSettingsDialog.h"
 #include "app/MainForm.h"
+#include "dialogs/CaptureSetDialog.h"
 #include "platform/Shell.h"
 #include "settings/Options.h"
 
@@ -60,6 +61,10 @@ void TChannelsFacet::BindCommands() {
   m.SetCommand(TCommand::DisconnectChannel, [&ch, &m] { ch.DisconnectChannel(m.SelectedChannel); });
   m.SetCommand(TCommand::ExpandChannel, [&views, &m] { views.SetFullScreen(m.SelectedChannel, true); });
   m.SetCommand(TCommand::Photo, [&ch, &m] { ch.TakePhoto(m.SelectedChannel); });
+  m.SetCommand(TCommand::PhotoSettings, [&ch, &m] {
+    TfrmCaptureSet dialog(&m);
+    if (dialog.exec() == QDialog::Accepted) ch.ApplyBurstInterval();
+  });
   m.SetCommand(TCommand::ViewPhotos, [] {
     if (!Option.PhotoPath.isEmpty()) OpenWithDesktop(Option.PhotoPath);
   });

@@ -50,6 +50,7 @@ std::optional<TStoredFile> ParseStoredName(TFileKind kind, const QString& fileNa
   row.camera = name.at(p + 1);
   row.name = name;
   row.folder = folder;
+  row.onDisk = fileName;
   const QStringView stem = QStringView(name).left(p);
   if (stem.size() == 14 && AllDigits(stem)) {
     // yyyymmddhhnnss: the date must be a real one, or the row has no time.

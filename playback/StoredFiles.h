@@ -19,9 +19,10 @@ struct TStoredFile {
   QString name;      // upper case
   QString timeText;  // "yyyy-mm-dd hh:nn:ss", or empty when the name carries no time
   QString folder;    // ends with "/"
+  QString onDisk;    // the name as the folder spells it: Linux names are case-sensitive
   std::optional<int> secondOfDay;  // from the time text, for the timeline
 
-  QString path() const { return folder + name; }
+  QString path() const { return folder + onDisk; }
 };
 
 // The folder searched for a kind on `day` and the name prefix its entries must have:
