@@ -52,7 +52,7 @@ TEST(StoredNames, WhichNamesAreRowsAndWhatTheySay) {
     EXPECT_EQ(row->camera, QChar::fromLatin1(*c.camera));
     EXPECT_EQ(row->name, QString::fromUtf8(c.shown));
     EXPECT_EQ(row->timeText, QString::fromUtf8(c.time));
-    EXPECT_EQ(row->path(), QStringLiteral("/v/20090113/") + QString::fromUtf8(c.shown));
+    EXPECT_EQ(row->path(), QStringLiteral("/v/20090113/") + QString::fromUtf8(c.name)) << "the file as spelt on disk";
   }
 }
 
