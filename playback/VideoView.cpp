@@ -1,6 +1,7 @@
 #include "playback/VideoView.h"
 
 #include <QPainter>
+#include <QRegion>
 
 namespace vigil::playback {
 
@@ -23,11 +24,16 @@ void TVideoView::Clear() {
 
 void TVideoView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), Qt::black);
-  if (frame_.isNull()) return;
+  if (frame_.isNull()) {
+    p.fillRect(rect(), Qt::black);
+    return;
+  }
   QSize size = frame_.size().scaled(this->size(), Qt::KeepAspectRatio);
   QRect target(QPoint(0, 0), size);
   target.moveCenter(rect().center());
+  // Only the bars beside the picture are filled: the picture covers the rest.
+  const QRegion bars = QRegion(rect()).subtracted(target);
+  for (const QRect& r : bars) p.fillRect(r, Qt::black);
   // At its own size the picture is copied as it is; scaled, a smooth filter is worth its cost.
   if (size != frame_.size()) p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.drawImage(target, frame_);

@@ -2,6 +2,8 @@
 
 #include "platform/capture/FfmpegUtil.h"
 
+#include <vector>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
@@ -25,6 +27,31 @@ struct SwrFree {
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
+
+// Picture memory handed out inside QImages and taken back when the last copy of the image
+// is gone, so a steady stream neither allocates nor faults in fresh pages for each picture.
+struct PictureBuffer {
+  std::vector<uint8_t> bytes;
+};
+using PictureBufferPtr = std::shared_ptr<PictureBuffer>;
+
+void ReleasePicture(void* info) { delete static_cast<PictureBufferPtr*>(info); }
+
+QImage PooledImage(std::vector<PictureBufferPtr>& pool, int width, int height) {
+  const qsizetype stride = static_cast<qsizetype>(width) * 4;
+  const size_t size = static_cast<size_t>(stride) * height;
+  PictureBufferPtr free;
+  for (auto& b : pool)
+    if (b.use_count() == 1 && b->bytes.size() == size) free = b;
+  if (!free) {
+    constexpr size_t kKept = 6;  // the decoder's, the player's, the view's, and spares
+    free = std::make_shared<PictureBuffer>();
+    free->bytes.resize(size);
+    if (pool.size() < kKept) pool.push_back(free);
+  }
+  uint8_t* data = free->bytes.data();
+  return QImage(data, width, height, stride, QImage::Format_RGB32, ReleasePicture, new PictureBufferPtr(free));
+}
 
 int64_t ToMs(int64_t ts, AVRational tb) {
   if (ts == AV_NOPTS_VALUE) return 0;
@@ -62,6 +89,7 @@ struct MediaDecoder::Impl {
   CodecContextPtr audio;
   SwsPtr sws;
   SwrPtr swr;
+  std::vector<PictureBufferPtr> pool;
   AvFramePtr frame{av_frame_alloc()};
   PacketPtr packet{av_packet_alloc()};
   MediaInfo info;
@@ -113,9 +141,9 @@ struct MediaDecoder::Impl {
       const int* coefs = sws_getCoefficients(SWS_CS_DEFAULT);
       sws_setColorspaceDetails(sws.get(), coefs, fullRange ? 1 : 0, coefs, 1, 0, 1 << 16, 1 << 16);
     }
-    if (out.image.width() != f->width || out.image.height() != f->height || !out.image.isDetached())
-      out.image = QImage(f->width, f->height, QImage::Format_RGB32);
-    uint8_t* dst[4] = {out.image.bits(), nullptr, nullptr, nullptr};
+    out.image = PooledImage(pool, f->width, f->height);
+    // constBits: the image wraps our buffer, and bits() would detach it into a copy.
+    uint8_t* dst[4] = {const_cast<uint8_t*>(out.image.constBits()), nullptr, nullptr, nullptr};
     int dstStride[4] = {static_cast<int>(out.image.bytesPerLine()), 0, 0, 0};
     sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride);
     const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
