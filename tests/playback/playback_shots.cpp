@@ -3,11 +3,13 @@
 // screenshots of the screen (run under Xvfb):
 //   playback_shots OUTPUT_FOLDER
 // writes playback-recordings.png (player playing), playback-alarms.png,
-// playback-snapshots.png and playback-timeline.png.
+// playback-snapshots.png, playback-timeline.png, and dialogs/capture-set.png and
+// dialogs/set-time.png for the two dialogs the browser and the alarm settings open.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QScreen>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -16,6 +18,8 @@
 #include <cstdio>
 
 #include "PlaybackFixture.h"
+#include "dialogs/CaptureSetDialog.h"
+#include "dialogs/SetTimeDialog.h"
 #include "platform/capture/Picture.h"
 #include "platform/capture/VirtualCamera.h"
 #include "playback/MediaPlayer.h"
@@ -107,12 +111,32 @@ int main(int argc, char* argv[]) {
   Wait(300);
   Shot(dialog, out + QStringLiteral("/playback-alarms.png"));
   dialog.pgc1->setCurrentIndex(2);
+  dialog.chkStretch->setChecked(true);
   Wait(300);
   Shot(dialog, out + QStringLiteral("/playback-snapshots.png"));
   dialog.pgc1->setCurrentIndex(0);
   Wait(300);
   Shot(dialog, out + QStringLiteral("/playback-timeline.png"));
   dialog.Player().Close();
+  dialog.hide();
+
+  QDir().mkpath(out + QStringLiteral("/dialogs"));
+  Option.PhotoMode = 2;
+  Option.PhotoFormat = 1;
+  Option.PhotoInterval = 100;
+  Option.BurstCount = 3;
+  TfrmCaptureSet captureSet;
+  captureSet.show();
+  captureSet.move(0, 0);
+  Wait(300);
+  Shot(captureSet, out + QStringLiteral("/dialogs/capture-set.png"));
+  captureSet.hide();
+  TfrmSetTime setTime;
+  setTime.SetTimes(*EncodeDateTime({1899, 12, 30, 8, 30, 0, 0}), *EncodeDateTime({1899, 12, 30, 18, 0, 0, 0}));
+  setTime.show();
+  setTime.move(0, 0);
+  Wait(300);
+  Shot(setTime, out + QStringLiteral("/dialogs/set-time.png"));
   QDir(home).removeRecursively();
   return 0;
 }
