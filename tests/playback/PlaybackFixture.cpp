@@ -15,7 +15,7 @@ namespace vigil::test {
 bool MakeRecording(const std::filesystem::path& file, const RecordingSpec& spec, std::string& error) {
   using namespace vigil::capture;
   std::atomic<bool> stop{false};
-  VirtualCameraSource camera(VirtualCamera(1), {spec.width, spec.height, 25}, stop);
+  VirtualCameraSource camera(VirtualCamera(spec.camera), {spec.width, spec.height, 25}, stop);
   RecorderConfig config{file, spec.compressor, spec.width, spec.height, 25.0, std::nullopt};
   if (spec.sound) config.audio = AudioFormat{48000, 2};
   auto recorder = AviRecorder::Open(config, error);

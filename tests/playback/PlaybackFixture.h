@@ -13,6 +13,7 @@ struct RecordingSpec {
   int height = 240;
   int frames = 50;  // at 25 per second
   bool sound = false;
+  int camera = 1;   // the virtual camera whose title is burnt in
 };
 
 // Writes the file through AviRecorder (virtual camera pictures, a tone when `sound`);

@@ -7,6 +7,7 @@
 // dialogs/set-time.png for the two dialogs the browser and the alarm settings open.
 #include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QFile>
 #include <QScreen>
 #include <QCheckBox>
@@ -74,7 +75,7 @@ int main(int argc, char* argv[]) {
     const QString file = Option.VideoPath + date + u'/' + r.start.toString(QStringLiteral("HHmmss")) +
                          QStringLiteral("(%1).AVI").arg(r.camera);
     std::string error;
-    if (!test::MakeRecording(file.toStdString(), {5, 640, 480, 100, r.camera == 1}, error))
+    if (!test::MakeRecording(file.toStdString(), {5, 640, 480, 100, r.camera == 1, r.camera}, error))
       std::fprintf(stderr, "%s\n", error.c_str());
     SetTimes(file, QDateTime(day, r.start).addSecs(r.minutes * 60));
   }
@@ -116,6 +117,12 @@ int main(int argc, char* argv[]) {
   Shot(dialog, out + QStringLiteral("/playback-snapshots.png"));
   dialog.pgc1->setCurrentIndex(0);
   Wait(300);
+  // A click on camera 3's first bar of the evening opens that recording.
+  const QPoint at = dialog.timeline->PointOf(u'3', 18 * 3600 + 20 * 60 + 1);
+  QMouseEvent press(QEvent::MouseButtonPress, at, dialog.timeline->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(dialog.timeline, &press);
+  Wait(1500);
   Shot(dialog, out + QStringLiteral("/playback-timeline.png"));
   dialog.Player().Close();
   dialog.hide();
