@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <climits>
 
+#include "dialogs/DialogButtons.h"
 #include "dialogs/SystemDialogs.h"
 #include "dialogs/SystemMessage.h"
 #include "platform/IniFile.h"
@@ -92,18 +93,10 @@ TfrmCaptureSet::TfrmCaptureSet(QWidget* parent) : QDialog(parent) {
   formatRow->addStretch();
   ph->addLayout(formatRow, 3, 0, 1, 3);
 
-  btnOK = new QPushButton(QStringLiteral("确认(&O)"));
-  btnCancel = new QPushButton(QStringLiteral("取消(&C)"));
-  btnOK->setDefault(true);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(btnOK);
-  buttons->addWidget(btnCancel);
-
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(paths);
   layout->addWidget(photo);
-  layout->addLayout(buttons);
+  layout->addLayout(OkCancelRow(this, btnOK, btnCancel));
 
   connect(btnVideoPath, &QPushButton::clicked, this,
           [this] { Browse(edtVideoPath, QStringLiteral("请指定保存录像文件的目录")); });
@@ -112,7 +105,6 @@ TfrmCaptureSet::TfrmCaptureSet(QWidget* parent) : QDialog(parent) {
   connect(btnCapPath, &QPushButton::clicked, this,
           [this] { Browse(edtCapPath, QStringLiteral("请指定保存拍照文件的目录")); });
   connect(btnOK, &QPushButton::clicked, this, &TfrmCaptureSet::btnOKClick);
-  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   FormShow();
 }
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dialogs/DialogButtons.h"
 #include "dialogs/SystemMessage.h"
 #include "settings/Options.h"
 
@@ -21,20 +22,6 @@ QLineEdit* maskedEdit(QWidget* parent, const char* name) {
   return edit;
 }
 
-// "确认(&O)" as the default button (Enter presses it) and "取消(&C)" closing with Rejected.
-QHBoxLayout* okCancelRow(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel) {
-  ok = new QPushButton(QStringLiteral("确认(&O)"), dialog);
-  ok->setObjectName(QStringLiteral("btnOK"));
-  ok->setDefault(true);
-  cancel = new QPushButton(QStringLiteral("取消(&C)"), dialog);
-  cancel->setObjectName(QStringLiteral("btnCancel"));
-  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  auto* row = new QHBoxLayout;
-  row->addStretch();
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  return row;
-}
 
 }  // namespace
 
@@ -46,7 +33,7 @@ TfrmPswd::TfrmPswd(const QString& password, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QStringLiteral("请输入密码："), this));
   layout->addWidget(edtPswd);
-  layout->addLayout(okCancelRow(this, btnOK, btnCancel));
+  layout->addLayout(OkCancelRow(this, btnOK, btnCancel));
   connect(btnOK, &QPushButton::clicked, this, &TfrmPswd::btnOKClick);
   edtPswd->setFocus();
 }
@@ -78,7 +65,7 @@ TfrmChangePswd::TfrmChangePswd(const QString& storedPassword, QWidget* parent)
   form->addRow(QStringLiteral("确认新密码："), edtNewConfirm);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
-  layout->addLayout(okCancelRow(this, btnOK, btnCancel));
+  layout->addLayout(OkCancelRow(this, btnOK, btnCancel));
   connect(btnOK, &QPushButton::clicked, this, &TfrmChangePswd::btnOKClick);
   edtOldPswd->setFocus();
 }

@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "dialogs/DialogButtons.h"
+
 namespace vigil {
 
 namespace {
@@ -34,19 +36,11 @@ TfrmSetTime::TfrmSetTime(QWidget* parent) : QDialog(parent) {
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("起始时间："), dtpStart);
   form->addRow(QStringLiteral("终止时间："), dtpEnd);
-  btnOK = new QPushButton(QStringLiteral("确认(&O)"));
-  btnCancel = new QPushButton(QStringLiteral("取消(&C)"));
-  btnOK->setDefault(true);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(btnOK);
-  buttons->addWidget(btnCancel);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
-  layout->addLayout(buttons);
+  layout->addLayout(OkCancelRow(this, btnOK, btnCancel));
   setMinimumWidth(260);
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
-  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TfrmSetTime::SetTimes(TDateTime start, TDateTime end) {

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "playback/StoredFiles.h"
+
 namespace vigil::playback {
 
 namespace {
@@ -423,10 +425,7 @@ void TMediaPlayer::OnOpened(bool ok, const QString& message) {
     emit Notice(QStringLiteral("此录像正在录制中，可播放到已写入磁盘的最后一秒。"));
   else if (!i.indexed)
     emit Notice(QStringLiteral("此录像文件没有正常结束（可能因断电或程序异常退出），只能播放到中断之处（%1）。")
-                    .arg(QStringLiteral("%1:%2:%3")
-                             .arg(i.duration_ms / 3600000, 2, 10, QLatin1Char('0'))
-                             .arg(i.duration_ms / 60000 % 60, 2, 10, QLatin1Char('0'))
-                             .arg(i.duration_ms / 1000 % 60, 2, 10, QLatin1Char('0'))));
+                    .arg(HmsText(i.duration_ms / 1000)));
 }
 
 void TMediaPlayer::OnFrame(qint64 ms) {

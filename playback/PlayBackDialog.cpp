@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <array>
 
 #include "dialogs/CaptureSetDialog.h"
 #include "dialogs/SystemDialogs.h"
@@ -46,13 +47,7 @@ QDate ToQDate(TDateTime t) {
 
 TDateTime FromQDate(QDate d) { return EncodeDateTime({d.year(), d.month(), d.day()}).value_or(0); }
 
-QString Hms(qint64 ms) {
-  const qint64 s = std::max<qint64>(ms, 0) / 1000;
-  return QStringLiteral("%1:%2:%3")
-      .arg(s / 3600, 2, 10, QLatin1Char('0'))
-      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-      .arg(s % 60, 2, 10, QLatin1Char('0'));
-}
+QString Hms(qint64 ms) { return HmsText(ms / 1000); }
 
 bool AskYesNo(QWidget* owner, const QString& text) {
   QMessageBox box(QMessageBox::Question, QString::fromUtf8(kMessageCaption), text,
@@ -334,30 +329,17 @@ void TfrmPlayBack::BuildMenu() {
   });
 }
 
+// Tab i (0..2) shows kind i + 1.
 QTreeWidget* TfrmPlayBack::ListOf(TFileKind kind) const {
-  switch (kind) {
-    case TFileKind::Recording: return lstVideoFile;
-    case TFileKind::AlarmPicture: return lstPicFile;
-    case TFileKind::Snapshot: break;
-  }
-  return lstCapFile;
+  return std::array{lstVideoFile, lstPicFile, lstCapFile}.at(static_cast<size_t>(kind) - 1);
 }
 
 QDateEdit* TfrmPlayBack::PickerOf(TFileKind kind) const {
-  switch (kind) {
-    case TFileKind::Recording: return dtpVideo;
-    case TFileKind::AlarmPicture: return dtpPic;
-    case TFileKind::Snapshot: break;
-  }
-  return dtpCap;
+  return std::array{dtpVideo, dtpPic, dtpCap}.at(static_cast<size_t>(kind) - 1);
 }
 
 QTreeWidget* TfrmPlayBack::CurrentList() const {
-  switch (pgc1->currentIndex()) {
-    case 0: return lstVideoFile;
-    case 1: return lstPicFile;
-    default: return lstCapFile;
-  }
+  return ListOf(static_cast<TFileKind>(std::clamp(pgc1->currentIndex(), 0, 2) + 1));
 }
 
 QString TfrmPlayBack::RowFile(const QTreeWidgetItem* row) { return row ? row->data(0, kPathRole).toString() : QString(); }

@@ -1,6 +1,7 @@
 #include "playback/StoredFiles.h"
 
 #include <QDir>
+#include <algorithm>
 
 namespace vigil::playback {
 
@@ -29,6 +30,14 @@ bool AcceptedExtension(TFileKind kind, QStringView upperName) {
 }
 
 }  // namespace
+
+QString HmsText(qint64 seconds) {
+  const qint64 s = std::max<qint64>(seconds, 0);
+  return QStringLiteral("%1:%2:%3")
+      .arg(s / 3600, 2, 10, QLatin1Char('0'))
+      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
 
 TDaySource DaySource(TFileKind kind, const QString& videoPath, const QString& picPath, const QString& photoPath,
                      TDateTime day) {

@@ -40,6 +40,9 @@ TDaySource DaySource(TFileKind kind, const QString& videoPath, const QString& pi
 std::optional<TStoredFile> ParseStoredName(TFileKind kind, const QString& fileName, const QString& folder,
                                            TDateTime day);
 
+// "hh:nn:ss" of a number of seconds (a clock time or a length), two digits each.
+QString HmsText(qint64 seconds);
+
 // Every row of the kind on that day, in directory order; a missing or unreadable folder
 // gives no rows.
 QVector<TStoredFile> ListDay(TFileKind kind, const TDaySource& source, TDateTime day);

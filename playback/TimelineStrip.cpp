@@ -22,13 +22,6 @@ int SecondOfDay(const QDateTime& t, TDateTime day) {
   return static_cast<int>(std::clamp<qint64>(midnight.secsTo(t), 0, kDaySeconds - 1));
 }
 
-QString Hms(int s) {
-  return QStringLiteral("%1:%2:%3")
-      .arg(s / 3600, 2, 10, QLatin1Char('0'))
-      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-      .arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
 }  // namespace
 
 QVector<TTimelineItem> TimelineItems(const QVector<TStoredFile>& files, TDateTime day, bool spans) {
@@ -171,7 +164,7 @@ void TTimelineStrip::mouseMoveEvent(QMouseEvent* e) {
     return;
   }
   QToolTip::showText(e->globalPosition().toPoint(),
-                     QStringLiteral("镜头%1  %2").arg(cameras_[row]).arg(Hms(SecondAt(e->position().toPoint().x()))),
+                     QStringLiteral("镜头%1  %2").arg(cameras_[row]).arg(HmsText(SecondAt(e->position().toPoint().x()))),
                      this);
 }
 

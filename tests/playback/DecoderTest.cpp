@@ -199,3 +199,23 @@ TEST(GrowingRecording, FileBeingRecordedPlaysOnPastWhatWasOnDiskAtOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sound goes to the default output when there is one; without one the pictures still play.
+TEST(SoundRecording, PlaysToItsEndWithSoundOn) {
+  test::TestApp();
+  test::TempHome home;
+  const auto file = home / "101010(1).AVI";
+  std::string error;
+  ASSERT_TRUE(test::MakeRecording(file, {5, 320, 240, 30, true}, error)) << error;
+  TMediaPlayer player;
+  QSignalSpy finished(&player, &TMediaPlayer::Finished);
+  player.Open(QString::fromStdString(file.string()));
+  ASSERT_TRUE(test::WaitFor([&] { return finished.count() == 1; }, 15000));
+  EXPECT_EQ(player.FramesShown(), 30);
+  EXPECT_TRUE(player.info().has_audio);
+  EXPECT_EQ(player.position(), 29 * 40);
+}
+
+}  // namespace
