@@ -9,6 +9,7 @@
 #include "dialogs/DialogHost.h"
 #include "dialogs/GuideDialog.h"
 #include "dialogs/Notifications.h"
+#include "dialogs/SetTimeDialog.h"
 #include "dialogs/SysOptionDialog.h"
 #include "platform/capture/AudioInput.h"
 #include "platform/capture/Compressors.h"
@@ -75,8 +76,7 @@ void TDialogsFacet::ShowSystemOptions(int page) {
 }
 
 void TDialogsFacet::ShowAlarmSettings() {
-  // The period picker comes with the recording browser's dialogs.
-  TfrmAlarmSet dialog(*host_, TPeriodPicker(), &main_);
+  TfrmAlarmSet dialog(*host_, PickAlarmPeriod, &main_);
   dialog.exec();
 }
 

@@ -1,6 +1,5 @@
 #include "dialogs/CaptureSetDialog.h"
 
-#include <QButtonGroup>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -14,7 +13,7 @@
 #include <climits>
 
 #include "dialogs/DialogButtons.h"
-#include "dialogs/SystemDialogs.h"
+#include "dialogs/DialogParts.h"
 #include "dialogs/SystemMessage.h"
 #include "platform/IniFile.h"
 #include "settings/Options.h"
@@ -22,13 +21,6 @@
 namespace vigil {
 
 namespace {
-
-QLineEdit* ReadOnlyBox() {
-  auto* e = new QLineEdit;
-  e->setReadOnly(true);
-  e->setMinimumWidth(260);
-  return e;
-}
 
 QSpinBox* NumberBox() {
   // Any stored number shows as it is; the range is checked on "确认(&O)" with a message.
@@ -43,13 +35,19 @@ QSpinBox* NumberBox() {
 TfrmCaptureSet::TfrmCaptureSet(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("frmCaptureSet"));
   setWindowTitle(QStringLiteral("更改录像/图片保存的路径"));
+  const QString browse = QStringLiteral("浏览");
+  const TFolderRow video = NewFolderRow(this, "edtVideoPath", QStringLiteral("请指定保存录像文件的目录"), browse);
+  const TFolderRow pic = NewFolderRow(this, "edtPicPath", QStringLiteral("请指定保存图片文件的目录"), browse);
+  const TFolderRow cap = NewFolderRow(this, "edtCapPath", QStringLiteral("请指定保存拍照文件的目录"), browse);
+  edtVideoPath = video.edit;
+  btnVideoPath = video.browse;
+  edtPicPath = pic.edit;
+  btnPicPath = pic.browse;
+  edtCapPath = cap.edit;
+  btnCapPath = cap.browse;
 
   auto* paths = new QGroupBox(QStringLiteral("路径设置 "));
   auto* pg = new QGridLayout(paths);
-  edtVideoPath = ReadOnlyBox();
-  edtPicPath = ReadOnlyBox();
-  btnVideoPath = new QPushButton(QStringLiteral("浏览"));
-  btnPicPath = new QPushButton(QStringLiteral("浏览"));
   pg->addWidget(new QLabel(QStringLiteral("录像保存到：")), 0, 0);
   pg->addWidget(edtVideoPath, 0, 1);
   pg->addWidget(btnVideoPath, 0, 2);
@@ -61,9 +59,6 @@ TfrmCaptureSet::TfrmCaptureSet(QWidget* parent) : QDialog(parent) {
   auto* ph = new QGridLayout(photo);
   rbOnly1 = new QRadioButton(QStringLiteral("每次仅拍照一张"));
   rbMulti = new QRadioButton(QStringLiteral("连续拍照"));
-  auto* modes = new QButtonGroup(this);
-  modes->addButton(rbOnly1);
-  modes->addButton(rbMulti);
   auto* modeRow = new QHBoxLayout;
   modeRow->addWidget(rbOnly1);
   modeRow->addWidget(rbMulti);
@@ -80,8 +75,6 @@ TfrmCaptureSet::TfrmCaptureSet(QWidget* parent) : QDialog(parent) {
   burstRow->addWidget(new QLabel(QStringLiteral("张")));
   burstRow->addStretch();
   ph->addLayout(burstRow, 1, 0, 1, 3);
-  edtCapPath = ReadOnlyBox();
-  btnCapPath = new QPushButton(QStringLiteral("浏览"));
   ph->addWidget(new QLabel(QStringLiteral("图片保存到：")), 2, 0);
   ph->addWidget(edtCapPath, 2, 1);
   ph->addWidget(btnCapPath, 2, 2);
@@ -97,13 +90,6 @@ TfrmCaptureSet::TfrmCaptureSet(QWidget* parent) : QDialog(parent) {
   layout->addWidget(paths);
   layout->addWidget(photo);
   layout->addLayout(OkCancelRow(this, btnOK, btnCancel));
-
-  connect(btnVideoPath, &QPushButton::clicked, this,
-          [this] { Browse(edtVideoPath, QStringLiteral("请指定保存录像文件的目录")); });
-  connect(btnPicPath, &QPushButton::clicked, this,
-          [this] { Browse(edtPicPath, QStringLiteral("请指定保存图片文件的目录")); });
-  connect(btnCapPath, &QPushButton::clicked, this,
-          [this] { Browse(edtCapPath, QStringLiteral("请指定保存拍照文件的目录")); });
   connect(btnOK, &QPushButton::clicked, this, &TfrmCaptureSet::btnOKClick);
   FormShow();
 }
@@ -112,15 +98,10 @@ void TfrmCaptureSet::FormShow() {
   edtVideoPath->setText(Option.VideoPath);
   edtPicPath->setText(Option.PicPath);
   edtCapPath->setText(Option.PhotoPath);
-  rbOnly1->setChecked(Option.PhotoMode == 1);
-  rbMulti->setChecked(Option.PhotoMode == 2);
+  SelectPair(rbOnly1, rbMulti, Option.PhotoMode, 1, 2);
   cbbPicFormat->setCurrentIndex(Option.PhotoFormat == 0 ? 0 : 1);
   edtMSecs->setValue(Option.PhotoInterval);
   edtNum->setValue(Option.BurstCount);
-}
-
-void TfrmCaptureSet::Browse(QLineEdit* box, const QString& prompt) {
-  if (auto folder = BrowseForFolder(this, prompt)) box->setText(*folder);
 }
 
 void TfrmCaptureSet::btnOKClick() {

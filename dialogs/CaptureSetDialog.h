@@ -41,7 +41,6 @@ class TfrmCaptureSet : public QDialog {
  private:
   void FormShow();
   void btnOKClick();
-  void Browse(QLineEdit* box, const QString& prompt);
 };
 
 }  // namespace vigil

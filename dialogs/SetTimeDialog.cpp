@@ -51,4 +51,14 @@ void TfrmSetTime::SetTimes(TDateTime start, TDateTime end) {
 TDateTime TfrmSetTime::StartTime() const { return FromQTime(dtpStart->time()); }
 TDateTime TfrmSetTime::EndTime() const { return FromQTime(dtpEnd->time()); }
 
+bool PickAlarmPeriod(QWidget* owner, QTime& start, QTime& end) {
+  TfrmSetTime dialog(owner);
+  dialog.dtpStart->setTime(start);
+  dialog.dtpEnd->setTime(end);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  start = dialog.dtpStart->time();
+  end = dialog.dtpEnd->time();
+  return true;
+}
+
 }  // namespace vigil

@@ -8,6 +8,7 @@
 #include "platform/DateTime.h"
 
 class QPushButton;
+class QTime;
 class QTimeEdit;
 
 namespace vigil {
@@ -27,5 +28,9 @@ class TfrmSetTime : public QDialog {
   QPushButton* btnOK = nullptr;
   QPushButton* btnCancel = nullptr;
 };
+
+// The alarm dialog's period picker: TfrmSetTime preset with `start` and `end`; on OK both
+// hold what was picked and the result is true.
+bool PickAlarmPeriod(QWidget* owner, QTime& start, QTime& end);
 
 }  // namespace vigil

@@ -282,5 +282,31 @@ TEST(SetTimeDialogTest, PickersStartAtTheWholeDayAndReturnWhatWasPicked) {
   EXPECT_EQ(cancelled.result(), QDialog::Rejected);
 }
 
+// The alarm dialog's "增加" / "修改" pick their period through this.
+TEST(SetTimeDialogTest, PickAlarmPeriodShowsTheRowsTimesAndReturnsThePickOnlyOnOk) {
+  test::TestApp();
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok);
+    QTime start(13, 30, 0), end(18, 0, 0);
+    test::ModalAnswerer answers;
+    QTime shownStart, shownEnd;
+    answers.Expect([&](QWidget* d) {
+      auto* dialog = qobject_cast<TfrmSetTime*>(d);
+      ASSERT_NE(dialog, nullptr);
+      shownStart = dialog->dtpStart->time();
+      shownEnd = dialog->dtpEnd->time();
+      dialog->dtpStart->setTime(QTime(20, 0, 0));
+      dialog->dtpEnd->setTime(QTime(6, 30, 0));
+      (ok ? dialog->btnOK : dialog->btnCancel)->click();
+    });
+    EXPECT_EQ(PickAlarmPeriod(nullptr, start, end), ok);
+    EXPECT_TRUE(answers.AllAnswered());
+    EXPECT_EQ(shownStart, QTime(13, 30, 0));
+    EXPECT_EQ(shownEnd, QTime(18, 0, 0));
+    EXPECT_EQ(start, ok ? QTime(20, 0, 0) : QTime(13, 30, 0));
+    EXPECT_EQ(end, ok ? QTime(6, 30, 0) : QTime(18, 0, 0));
+  }
+}
+
 }  // namespace
 }  // namespace vigil
