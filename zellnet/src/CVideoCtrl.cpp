@@ -153,11 +153,15 @@ bool CVideoCtrl::FromAnnouncedPeer() const {
   return sender && std::find(m_announced.begin(), m_announced.end(), *sender) != m_announced.end();
 }
 
+namespace {
+// A port from the wire, or 0 (nothing is sent there) when it is no port at all.
+int WirePort(uint32_t port) { return port <= 65535 ? static_cast<int>(port) : 0; }
+}  // namespace
+
 void CVideoCtrl::ProbeBase(uint32_t ip, uint32_t port, uint32_t b, uint32_t a) {
-  if (port == 0 || port > 65535) return;
   Announce(ip);
   m_strDestHost = DottedFromValue(ip);
-  m_nDestPort = static_cast<int>(port);
+  m_nDestPort = WirePort(port);
   m_dwB = b;
   m_dwA = a;
   SendProbe(m_nDestPort);
@@ -166,10 +170,10 @@ void CVideoCtrl::ProbeBase(uint32_t ip, uint32_t port, uint32_t b, uint32_t a) {
 }
 
 void CVideoCtrl::StartScan(uint32_t ip, uint32_t port, uint32_t b, uint32_t a) {
-  if (m_nScanOffset != 0 || m_bEstablished || port == 0 || port > 65535) return;
+  if (m_nScanOffset != 0 || m_bEstablished) return;
   Announce(ip);
   m_strDestHost = DottedFromValue(ip);
-  m_nDestPort = static_cast<int>(port);
+  m_nDestPort = WirePort(port);
   m_dwB = b;
   m_dwA = a;
   m_pWindow->StartTimer(kScanTimer, kScanPeriod_ms);
@@ -199,7 +203,7 @@ void CVideoCtrl::OnScanTick() {
     m_owner.m_pOwner->OnLinkFailure(m_owner);
     return;
   } else {
-    SendProbe(m_nDestPort + s);
+    if (m_nDestPort != 0) SendProbe(m_nDestPort + s);  // within 16 bits plus the reach: no overflow
     s = s >= 0 ? s + 1 : s - 1;
   }
   m_nScanOffset = s;

@@ -39,7 +39,8 @@ class CVideoCtrl {
 
   // --- set-up ---
   // `ip` is an address the server announced for the peer; probes and their answers are taken
-  // only from such addresses. Ports come from the wire: outside 1..65535 nothing is sent.
+  // only from such addresses. Ports come from the wire: to one outside 1..65535 nothing is
+  // sent, but the timers run as usual, so the attempt still ends.
   void ProbeBase(uint32_t ip, uint32_t port, uint32_t b, uint32_t a);
   void StartScan(uint32_t ip, uint32_t port, uint32_t b, uint32_t a);
   // Carries the link through the server from now on (unless it is up already).
