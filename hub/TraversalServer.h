@@ -34,7 +34,7 @@ struct TraversalOptions {
   uint32_t relayIdle_ms = 120000;          // a relayed link unused this long is forgotten
   size_t maxConnects = 20000;              // pending connect requests, in all
   size_t maxConnectsPerClient = 4;         // pending connect requests of one requester
-  uint32_t loginsPerSource = 30;           // logins answered per source address and interval
+  uint32_t loginsPerSource = 200;          // logins answered per source address and interval (a shared NAT has many)
   uint32_t loginsInAll = 10000;            // logins answered per interval, in all
   uint32_t logLinesPerSource = 5;          // login and connect lines per source and interval
   uint32_t logLinesInAll = 100;            // login and connect lines per interval, in all

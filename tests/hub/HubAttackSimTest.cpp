@@ -218,6 +218,7 @@ class HubLoginFlood : public HubAttack {
  protected:
   static vigil::hub::TraversalOptions Options() {
     vigil::hub::TraversalOptions o;
+    o.loginsPerSource = 30;
     o.loginsInAll = 500;
     return o;
   }
