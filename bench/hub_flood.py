@@ -10,6 +10,7 @@ bound to 127.0.0.1, `hub_flood clients` (the honest zellnet instances) and `hub_
 requests, and keep-alives and logouts carrying honest clients' IDs). iptables counters in the
 namespace count the flood's bytes in and the hub's bytes out to the forged sources; the hub's
 CPU time and memory come from /proc. Prints one Markdown table row and the details.
+HUB=PATH in the environment runs another vigil-hub (an older build, as the anchor).
 """
 import os
 import random
@@ -31,6 +32,13 @@ def counter(ns, chain, rule):
             fields = line.split()
             return int(fields[0]), int(fields[1])
     return 0, 0
+
+
+def udp_figures(ns):
+    """The namespace's UDP counters (/proc/net/snmp)."""
+    lines = [line.split() for line in netlab.run("ip", "netns", "exec", ns, "cat", "/proc/net/snmp").stdout.splitlines()
+             if line.startswith("Udp:")]
+    return dict(zip(lines[0][1:], lines[1][1:])) if len(lines) >= 2 else {}
 
 
 def proc_figures(pid):
@@ -60,7 +68,7 @@ def main():
     if reason:
         print(f"cannot make a namespace here: {reason}")
         return 77
-    hub_path = os.path.join(build, "vigil-hub")
+    hub_path = os.environ.get("HUB") or os.path.join(build, "vigil-hub")
     flood_path = os.path.join(build, "bench", "hub_flood")
     ns = f"zflood{os.getpid() % 100000}{random.randrange(1000)}"
     netlab.run("ip", "netns", "add", ns)
@@ -97,6 +105,7 @@ def main():
         cpu1, rss1, hwm = proc_figures(hub_pid)
         flood_text = flood.stdout.read().strip()
         clients_text = clients.communicate(timeout=seconds + 60)[0].strip()
+        udp = udp_figures(ns)
         in_packets, in_bytes = counter(ns, "INPUT", FLOOD_NET)
         out_packets, out_bytes = counter(ns, "OUTPUT", FLOOD_NET)
         hub.terminate()
@@ -109,7 +118,8 @@ def main():
               f"{cpu_share:.2f} core | {rss0 / 1024:.1f} → {peak_rss / 1024:.1f} MB (peak {hwm / 1024:.1f}) | "
               f"{out_bytes} / {in_bytes} = **{ratio:.4f}** |")
         print(f"{flood_text}; hub received {in_packets} forged datagrams, sent {out_packets} to forged sources; "
-              f"hub log {len(log_lines)} lines")
+              f"hub log {len(log_lines)} lines; kernel: {udp.get('InDatagrams')} UDP datagrams delivered, "
+              f"{udp.get('RcvbufErrors')} dropped for a full receive buffer")
         for line in log_lines:
             if "dropped" in line or "traversal: received" in line:
                 print("  " + line)
