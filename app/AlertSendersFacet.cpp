@@ -1,6 +1,7 @@
 #include "AlertSendersFacet.h"
 
 #include "app/MainForm.h"
+#include "settings/DebugLog.h"
 #include "core/StationState.h"
 
 namespace vigil {
@@ -32,6 +33,8 @@ void TAlertSendersFacet::RestartMailSender() {
   if (!Option.AlarmEmail) return;
   mailSender_ = std::make_unique<TSendEmailThread>(MailQueue);
   QObject::connect(mailSender_.get(), &TSendEmailThread::MailSent, &main_, [] { ++MailCount; });
+  QObject::connect(mailSender_.get(), &TSendEmailThread::MailDropped, &main_,
+                   [](const QString& text) { TMsgTip::ShowTip(QString::fromUtf8("报警邮件"), text); });
   mailSender_->start();
 }
 

@@ -8,6 +8,7 @@
 
 #include <QThread>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -42,11 +43,16 @@ class TSendEmailThread final : public QThread {
  signals:
   // After the server took a mail; `pictures` attached to it.
   void MailSent(int pictures);
+  // A mail the server refused for good (or pictures beyond the queue's bound) was dropped;
+  // `text` says what, for a tip to the user.
+  void MailDropped(const QString& text);
 
  protected:
   void run() override;
 
  private:
+  void Drop(const QStringList& paths, const QString& why);
+  void BoundQueue();
   struct Settings {
     bool AlarmEmail = false;
     int EmailMode = 1;
@@ -59,6 +65,7 @@ class TSendEmailThread final : public QThread {
   const SmtpAccount account_;
   MailMessage Message;  // composed once; the attachments change per sending
   const TransferLimits limits_;
+  int batchLimit_ = INT_MAX;  // pictures per mail, lowered when the server finds a mail too large
   std::optional<std::chrono::steady_clock::time_point> LastSend;
 
   std::mutex pauseMutex_;

@@ -348,6 +348,7 @@ void TAlarmModeEditor::Load(const TOption& o) {
   edtEmailUserName->setText(o.EmailUser);
   edtEmailPswd->setText(o.EmailPswd);
   chkEmailNeedParity->setChecked(o.EmailParity);
+  emailPlainLogin_ = o.EmailPlainLogin;
   edtFtpIP->setText(o.FTPAddr);
   edtFtpPort->setText(QString::number(o.FTPPort));
   edtFtpUserName->setText(o.FTPUser);
@@ -497,6 +498,7 @@ void TAlarmModeEditor::btnTestEmailClick() {
   account.user = edtEmailUserName->text().trimmed();
   account.password = edtEmailPswd->text().trimmed();
   account.login = chkEmailNeedParity->isChecked();
+  account.allowPlainLogin = emailPlainLogin_;
   message.from = edtEmail->text().trimmed();
   message.to = edtEmailAddr->text().trimmed();
   message.subject = edtEmailSubject->text().trimmed() + QStringLiteral("（测试邮件）");

@@ -116,6 +116,7 @@ class TAlarmModeEditor : public QWidget {
   QPushButton* testButton_ = nullptr;
   std::unique_ptr<QSoundEffect> sound_;
   QString playedSound_;
+  bool emailPlainLogin_ = false;  // config.ini's choice; the test mail follows it too
 };
 
 // The wizard's own sender account, used with authentication on.

@@ -1,7 +1,11 @@
 #include "hub/TraversalServer.h"
 
+#include <sys/random.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 
 namespace vigil::hub {
 
@@ -10,17 +14,27 @@ using namespace zellnet;
 namespace {
 constexpr int kHousekeepingTimer = 1;
 constexpr uint32_t kHousekeeping_ms = 1000;
-constexpr uint32_t kFullLogEvery_ms = 10000;
+constexpr size_t kMaxOwnAddresses = 64;
 
 uint32_t NonZero(uint32_t value) { return value == 0 ? 1 : value; }
+
+// IDs are the only secret of a login, so they come from the kernel's random source.
+uint32_t RandomU32() {
+  uint32_t value = 0;
+  for (;;) {
+    const ssize_t n = ::getrandom(&value, sizeof value, 0);
+    if (n == static_cast<ssize_t>(sizeof value)) return value;
+    if (n < 0 && errno != EINTR) throw std::runtime_error("no random source");
+  }
+}
 }  // namespace
 
 TraversalServer::TraversalServer(Runtime& runtime, TraversalOptions options, LogLine log)
     : m_runtime(runtime),
       m_options(std::move(options)),
       m_log(std::move(log)),
-      m_random(m_options.seed ? static_cast<uint32_t>(m_options.seed) : std::random_device{}()),
-      m_nextId1(NonZero(m_random() & 0x7fffffff)) {}
+      m_logins(m_options.loginsPerSource, m_options.loginsInAll, m_options.limitInterval_ms),
+      m_logLines(m_options.logLinesPerSource, m_options.logLinesInAll, m_options.limitInterval_ms) {}
 
 TraversalServer::~TraversalServer() = default;
 
@@ -38,6 +52,8 @@ bool TraversalServer::Start() {
     m_log("traversal: no event loop");
     return false;
   }
+  m_boundIp = m_options.address.empty() ? 0 : ValueFromDotted(m_options.address).value_or(0);
+  m_lastReport = m_runtime.Now();
   m_window->StartTimer(kHousekeepingTimer, kHousekeeping_ms);
   m_log("traversal: listening on UDP " + where);
   return true;
@@ -45,24 +61,26 @@ bool TraversalServer::Start() {
 
 void TraversalServer::OnReadable() {
   std::array<uint8_t, kMaxDatagram> buffer;
-  std::string host;
-  uint16_t port = 0;
   // A bounded batch per notification keeps the loop responsive; the notifier repeats.
   for (int i = 0; i < 64; ++i) {
-    const int n = m_socket->Receive(buffer, host, port);
+    Source source;
+    const int n = m_socket->ReceiveTo(buffer, source.from.first, source.from.second, source.via);
     if (n < 0) return;
+    ++m_traffic.datagramsIn;
+    m_traffic.bytesIn += static_cast<uint64_t>(n);
     const ByteSpan datagram(buffer.data(), static_cast<size_t>(n));
-    auto ip = ValueFromDotted(host);
-    if (!ip || !AcceptDatagram(datagram)) continue;
+    if (source.via != 0 && m_ownIps.size() < kMaxOwnAddresses) m_ownIps.insert(source.via);
+    // Nobody honest sends from port 0 or from the hub's own socket.
+    if (source.from.second == 0 || IsOwn(source.from) || !AcceptDatagram(datagram)) continue;
     try {
-      Handle(datagram, {*ip, port});
+      Handle(datagram, source);
     } catch (const std::exception& e) {
       m_log(std::string("traversal: dropped a datagram: ") + e.what());
     }
   }
 }
 
-void TraversalServer::Handle(ByteSpan datagram, const Address& from) {
+void TraversalServer::Handle(ByteSpan datagram, const Source& from) {
   switch (datagram[1]) {
     case cmd::kLogin: OnLogin(datagram, from); break;
     case cmd::kAlive: OnAlive(datagram, from); break;
@@ -75,45 +93,47 @@ void TraversalServer::Handle(ByteSpan datagram, const Address& from) {
   }
 }
 
-void TraversalServer::OnLogin(ByteSpan datagram, const Address& from) {
+void TraversalServer::OnLogin(ByteSpan datagram, const Source& from) {
   auto request = ParseLoginRequest(datagram);
   if (!request) return;
+  // The sender's address is unconfirmed: a bounded number of answers per source and in all
+  // keeps the hub from being a reflector towards a forged address.
+  if (!m_logins.Allow(from.from.first, m_runtime.Now())) return;
   if (request->version.rfind("2.", 0) != 0) {
-    Send(from, BuildLoginRefusal(request->seq, "update"));
+    Send(from.from, from.via, BuildLoginRefusal(request->seq, "update"));
     return;
   }
   // A repeated request (the answer was lost) gets the same IDs again.
-  if (auto known = m_byAddress.find(from); known != m_byAddress.end()) {
+  if (auto known = m_byAddress.find(from.from); known != m_byAddress.end()) {
     Client& c = m_clients.at(known->second);
     c.lastSeen = m_runtime.Now();
-    Send(from, BuildLoginAcceptance(request->seq, c.ip, c.port, c.id1, c.id2));
+    SendTo(c, BuildLoginAcceptance(request->seq, c.ip, c.port, c.id1, c.id2));
     return;
   }
   if (!MakeRoom()) {
-    ++m_refusedSinceLog;
-    const Tick now = m_runtime.Now();
-    if (AtLeastAfter(now, m_lastFullLog, kFullLogEvery_ms) || m_refusedSinceLog == 1) {
-      m_log("traversal: client table full (" + std::to_string(m_clients.size()) + "), refused " +
-            std::to_string(m_refusedSinceLog) + " logins");
-      m_lastFullLog = now;
-      m_refusedSinceLog = 0;
-    }
+    ++m_refusedFull;
     return;
   }
   Client c;
-  do {
-    c.id1 = m_nextId1++;
-  } while (c.id1 == 0 || m_clients.count(c.id1));
-  c.id2 = NonZero(m_random());
-  c.ip = from.first;
-  c.port = from.second;
+  c.id1 = NewId1();
+  c.id2 = NonZero(RandomU32());
+  c.ip = from.from.first;
+  c.port = from.from.second;
+  c.via = from.via;
   c.lastSeen = m_runtime.Now();
   c.order = m_nextOrder++;
   m_clients.emplace(c.id1, c);
-  m_byAddress[from] = c.id1;
+  m_byAddress[from.from] = c.id1;
   m_unconfirmed.insert({c.order, c.id1});
-  m_log("login " + Describe(c));
-  Send(from, BuildLoginAcceptance(request->seq, c.ip, c.port, c.id1, c.id2));
+  LogEvent(c.ip, "login " + Describe(c));
+  SendTo(c, BuildLoginAcceptance(request->seq, c.ip, c.port, c.id1, c.id2));
+}
+
+uint32_t TraversalServer::NewId1() {
+  for (;;) {
+    const uint32_t id1 = RandomU32();
+    if (id1 != 0 && !m_clients.count(id1)) return id1;
+  }
 }
 
 bool TraversalServer::MakeRoom() {
@@ -130,38 +150,38 @@ TraversalServer::Client* TraversalServer::Find(const IdPair& ids) {
   return &it->second;
 }
 
-void TraversalServer::OnAlive(ByteSpan datagram, const Address& from) {
+TraversalServer::Client* TraversalServer::FindAt(const IdPair& ids, const Address& from) {
+  Client* c = Find(ids);
+  return c && Address{c->ip, c->port} == from ? c : nullptr;
+}
+
+void TraversalServer::OnAlive(ByteSpan datagram, const Source& from) {
   auto ids = ParseIdPair(datagram);
   if (!ids) return;
-  Client* c = Find(*ids);
-  if (!c) return;  // unknown: the client notices the silence and logs in again
+  // Only from the address that logged in: the IDs are no secret once shared with a viewer.
+  // A client whose NAT moved it hears nothing, reports the logout and logs in anew.
+  Client* c = FindAt(*ids, from.from);
+  if (!c) return;
   c->lastSeen = m_runtime.Now();
   c->probed = false;
+  if (from.via != 0) c->via = from.via;
   if (!c->confirmed) {
     c->confirmed = true;
     m_unconfirmed.erase({c->order, c->id1});
   }
-  if (from != Address{c->ip, c->port}) {  // the client's NAT gave it a new mapping
-    m_byAddress.erase({c->ip, c->port});
-    c->ip = from.first;
-    c->port = from.second;
-    m_byAddress[from] = c->id1;
-  }
-  if (datagram[0] == kAliveTag) Send(from, BuildKeepAliveAnswer(kAliveTag));
+  if (datagram[0] == kAliveTag) SendTo(*c, BuildKeepAliveAnswer(kAliveTag));
 }
 
-void TraversalServer::OnLogout(ByteSpan datagram, const Address& from) {
+void TraversalServer::OnLogout(ByteSpan datagram, const Source& from) {
   auto ids = ParseIdPair(datagram);
   if (!ids) return;
-  Client* c = Find(*ids);
-  if (!c || Address{c->ip, c->port} != from) return;
-  Remove(c->id1, "logged out");
+  if (Client* c = FindAt(*ids, from.from)) Remove(c->id1, "logged out");
 }
 
 void TraversalServer::Remove(uint32_t id1, const char* why) {
   auto it = m_clients.find(id1);
   if (it == m_clients.end()) return;
-  m_log("logout " + Describe(it->second) + ": " + why);
+  LogEvent(it->second.ip, "logout " + Describe(it->second) + ": " + why);
   m_byAddress.erase({it->second.ip, it->second.port});
   m_unconfirmed.erase({it->second.order, id1});
   m_clients.erase(it);
@@ -169,21 +189,58 @@ void TraversalServer::Remove(uint32_t id1, const char* why) {
 
 void TraversalServer::OnTimer() {
   const Tick now = m_runtime.Now();
-  std::vector<uint32_t> silent;
+  std::vector<std::pair<uint32_t, const char*>> gone;
   for (auto& [id1, c] : m_clients) {
-    if (MoreThanAfter(now, c.lastSeen, m_options.expireAfter_ms)) {
-      silent.push_back(id1);
+    if (!c.confirmed) {
+      // A real client confirms its address with its first keep-alive within seconds; the
+      // others are never probed, so a forged login draws no datagram later on.
+      if (MoreThanAfter(now, c.lastSeen, m_options.probeAfter_ms)) gone.emplace_back(id1, "never confirmed");
+    } else if (MoreThanAfter(now, c.lastSeen, m_options.expireAfter_ms)) {
+      gone.emplace_back(id1, "silent");
     } else if (!c.probed && MoreThanAfter(now, c.lastSeen, m_options.probeAfter_ms)) {
       c.probed = true;
-      Send({c.ip, c.port}, BuildServerProbe(c.id2));
+      SendTo(c, BuildServerProbe(c.id2));
     }
   }
-  for (uint32_t id1 : silent) Remove(id1, "silent");
+  for (const auto& [id1, why] : gone) Remove(id1, why);
   ExpireLinks(now);
+  ReportDropped(now);
 }
 
-void TraversalServer::Send(const Address& to, const Bytes& bytes) {
-  m_socket->SendTo(DottedFromValue(to.first), to.second, bytes);
+void TraversalServer::ReportDropped(Tick now) {
+  if (!AtLeastAfter(now, m_lastReport, m_options.limitInterval_ms)) return;
+  m_lastReport = now;
+  const uint64_t logins = m_logins.TakeDropped();
+  const uint64_t lines = m_logLines.TakeDropped();
+  if (logins == 0 && lines == 0 && m_refusedFull == 0 && m_refusedConnects == 0) return;
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "traversal: in the last %u s dropped %llu logins over the rate, %llu logins with the table "
+                "full (%zu clients), %llu connect requests over the bounds, %llu log lines",
+                m_options.limitInterval_ms / 1000, static_cast<unsigned long long>(logins),
+                static_cast<unsigned long long>(m_refusedFull), m_clients.size(),
+                static_cast<unsigned long long>(m_refusedConnects), static_cast<unsigned long long>(lines));
+  m_log(text);
+  m_refusedFull = m_refusedConnects = 0;
+}
+
+bool TraversalServer::IsOwn(const Address& a) const {
+  if (a.second != m_options.port) return false;
+  // Address values keep the first octet in the low byte: 127.x.y.z reaches a socket bound
+  // to every address.
+  const bool loopback = (a.first & 0xff) == 127;
+  return a.first == 0 || a.first == m_boundIp || m_ownIps.count(a.first) || (m_boundIp == 0 && loopback);
+}
+
+void TraversalServer::Send(const Address& to, uint32_t via, ByteSpan bytes) {
+  if (to.second == 0 || IsOwn(to)) return;  // never to itself: that would loop for ever
+  if (!m_socket->SendFrom(via, to.first, to.second, bytes)) return;
+  ++m_traffic.datagramsOut;
+  m_traffic.bytesOut += bytes.size();
+}
+
+void TraversalServer::LogEvent(uint32_t source, const std::string& line) {
+  if (m_logLines.Allow(source, m_runtime.Now())) m_log(line);
 }
 
 std::string TraversalServer::Describe(const Client& c) const {

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "hub/TraversalServer.h"
 #include "platform/TerminationSignals.h"
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rc = app.exec();
+  const auto& t = traversal->traffic();
+  LogLine("traversal: received " + std::to_string(t.datagramsIn) + " datagrams (" + std::to_string(t.bytesIn) +
+          " bytes), sent " + std::to_string(t.datagramsOut) + " (" + std::to_string(t.bytesOut) + " bytes)");
   traversal.reset();
   LogLine("stopped");
   return rc;

@@ -100,8 +100,9 @@ std::optional<int> ParseProfileInt(std::string_view text) {
   if (base == 16) {
     // Hexadecimal spells the 32 bits (0xFFFFFFFF is -1), as colour values do.
     if (v > 0xFFFFFFFFull) return std::nullopt;
-    auto bits = static_cast<int>(static_cast<unsigned>(v));
-    return negative ? -bits : bits;
+    // Negated as unsigned bits: "-0x80000000" is INT_MIN, never a negated INT_MIN.
+    const auto bits = static_cast<uint32_t>(v);
+    return static_cast<int>(negative ? 0u - bits : bits);
   }
   if (negative ? v > 2147483648ull : v > 2147483647ull) return std::nullopt;
   return negative ? static_cast<int>(-static_cast<long long>(v)) : static_cast<int>(v);

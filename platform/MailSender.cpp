@@ -92,6 +92,33 @@ void AddPart(curl_mime* mime, const QByteArray& data, const char* type, curl::Sl
   if (headers) curl_mime_headers(part, headers.release(), 1);  // the part owns the list now
 }
 
+bool IsThisMachine(const QString& host) {
+  const QString h = host.trimmed().toLower();
+  if (h == QLatin1String("localhost") || h == QLatin1String("::1") || h == QLatin1String("[::1]")) return true;
+  const QStringList parts = h.split(QLatin1Char('.'));
+  if (parts.size() != 4 || parts[0] != QLatin1String("127")) return false;
+  for (const QString& part : parts) {
+    bool ok = false;
+    if (part.toUInt(&ok) > 255 || !ok) return false;
+  }
+  return true;
+}
+
+// A refusal of this very mail: a recipient (550, 551, 553), its size (552) or the
+// transaction (554) after the greeting. Authentication (530-538) and a server that refuses
+// service at its greeting are the account's matter: they may pass once the settings change.
+bool RefusedForGood(CURLcode code, long reply) {
+  if (code == CURLE_SEND_ERROR) return reply >= 550 && reply <= 554;
+  if (code == CURLE_WEIRD_SERVER_REPLY) return reply == 550 || reply == kSmtpTooLarge;  // at the end of the data
+  return false;
+}
+
+#if LIBCURL_VERSION_NUM >= 0x080200
+constexpr CURLoption kRcptAllowFails = CURLOPT_MAIL_RCPT_ALLOWFAILS;
+#else
+constexpr CURLoption kRcptAllowFails = CURLOPT_MAIL_RCPT_ALLLOWFAILS;  // its first spelling
+#endif
+
 TransferResult Send(const SmtpAccount& account, const MailMessage& message,
                     const TransferLimits& limits, TransferCancel* cancel) {
   std::vector<MailAddress> to = ParseAddressList(message.to);
@@ -104,7 +131,13 @@ TransferResult Send(const SmtpAccount& account, const MailMessage& message,
   CURL* h = easy.get();
   const QByteArray url = SmtpUrl(account);
   curl_easy_setopt(h, CURLOPT_URL, url.constData());
-  curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  const bool needsTls = LoginNeedsTls(account);
+  curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(needsTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+  curl::Slist connectTo;
+  if (!limits.connectTo.isEmpty()) {
+    curl::Append(connectTo, limits.connectTo.toUtf8());
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
+  }
   const QByteArray user = account.user.toUtf8(), password = account.password.toUtf8();
   if (account.login) {
     curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
@@ -115,6 +148,7 @@ TransferResult Send(const SmtpAccount& account, const MailMessage& message,
   curl::Slist recipients;
   for (const MailAddress& a : to) curl::Append(recipients, a.address.toUtf8());
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
+  curl_easy_setopt(h, kRcptAllowFails, 1L);  // the accepted recipients get the mail
 
   curl::Slist headers;
   curl::Append(headers, "Date: " + QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1());
@@ -142,11 +176,20 @@ TransferResult Send(const SmtpAccount& account, const MailMessage& message,
   curl::Performer performer(cancel);
   CURLcode code = performer.Perform(h);
   if (code == CURLE_OK) return {true, {}, replies.Last()};
-  return {false, QString::fromUtf8(url) + QStringLiteral(": ") + curl::Describe(code, errorBuffer),
-          replies.Last()};
+  long reply = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);
+  QString error = QString::fromUtf8(url) + QStringLiteral(": ") + curl::Describe(code, errorBuffer);
+  if (code == CURLE_USE_SSL_FAILED && needsTls)
+    error += QStringLiteral(" (the server offers no STARTTLS, so the password was not sent in clear)");
+  return {false, error, replies.Last(), RefusedForGood(code, reply), static_cast<int>(reply)};
 }
 
 }  // namespace
+
+bool LoginNeedsTls(const SmtpAccount& account) {
+  // Port 465 speaks TLS from the first byte anyway.
+  return account.login && !account.allowPlainLogin && account.port != 465 && !IsThisMachine(account.host);
+}
 
 TransferResult SendMail(const SmtpAccount& account, const MailMessage& message,
                         const TransferLimits& limits, TransferCancel* cancel) {

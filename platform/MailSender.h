@@ -18,7 +18,16 @@ struct SmtpAccount {
   QString user;
   QString password;
   bool login = false;  // authenticate with the LOGIN method
+  // The password may go in clear to a server that offers no STARTTLS. Without it, a login to
+  // any server but this machine needs TLS (STARTTLS, or port 465).
+  bool allowPlainLogin = false;
 };
+
+// Whether a login to this account must be protected by TLS.
+bool LoginNeedsTls(const SmtpAccount& account);
+
+// SMTP reply code of a message too large for the server.
+constexpr int kSmtpTooLarge = 552;
 
 struct MailAttachment {
   QString fileName;  // the name the receiver sees, without folders
@@ -34,7 +43,8 @@ struct MailMessage {
   std::vector<MailAttachment> attachments;
 };
 
-// Connects, sends and disconnects. Never throws; a failure names the step in `error`.
+// Connects, sends and disconnects. Never throws; a failure names the step in `error`. The
+// mail goes to the recipients the server accepts; it fails (permanently) when none is.
 TransferResult SendMail(const SmtpAccount& account, const MailMessage& message,
                         const TransferLimits& limits, TransferCancel* cancel);
 

@@ -205,6 +205,8 @@ void VisitOptions(V& v, O& o) {
     v.Str(mode, S("EmailUser"), o.EmailUser, QString());
     v.Str(mode, S("EmailPswd"), o.EmailPswd, QString());
     v.Bool(mode, S("EmailParity"), o.EmailParity, false);
+    // Chosen in config.ini alone; never written, so a save adds no line for it.
+    if constexpr (V::kLoading) v.Bool(mode, S("EmailPlainLogin"), o.EmailPlainLogin, false);
   }
   v.Str(mode, S("FTPAddr"), o.FTPAddr, QString());
   v.Int(mode, S("FTPPort"), o.FTPPort, 21);

@@ -107,6 +107,7 @@ struct TOption {
   QString EmailUser;
   QString EmailPswd;
   bool EmailParity = false;
+  bool EmailPlainLogin = false;  // the mail password may go in clear to a server without STARTTLS
   QString FTPAddr;
   int FTPPort = 0;
   QString FTPUser;

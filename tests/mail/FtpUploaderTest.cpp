@@ -54,7 +54,7 @@ class FtpUploaderTest : public ::testing::Test {
   std::filesystem::path pics = home / "pics";
   TOption option;
   TPictureQueue queue;
-  TransferLimits limits{2000, 1, 1, {}};
+  TransferLimits limits{2000, 1, 1, {}, {}};
 };
 
 TEST_F(FtpUploaderTest, RunsSendTheOldestFtpNumsPicturesByteEqual) {
@@ -186,7 +186,7 @@ TEST_F(FtpUploaderTest, DestroyingCutsOffARunAtOnce) {
   PyServer server("ftp_server.py", {"--home", Path(ftpHome), "--mode", "stall"});
   option.FTPPort = server.port();
   Queue(QStringLiteral("080000(1).JPG"));
-  auto ftp = std::make_unique<TFtpUploader>(queue, TransferLimits{30'000, 60, 60, {}});
+  auto ftp = std::make_unique<TFtpUploader>(queue, TransferLimits{30'000, 60, 60, {}, {}});
   ftp->ApplyFtpSettings(option);
   ftp->tmrFTPTimer(option);
   ASSERT_TRUE(ftp->Running());

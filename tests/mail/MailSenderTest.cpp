@@ -2,6 +2,7 @@
 // each faulty server ends a sending.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonDocument>
 #include <chrono>
@@ -36,7 +37,7 @@ class SendMailTest : public ::testing::Test {
   }
   TempHome home;
   std::filesystem::path inbox = home / "inbox";
-  TransferLimits limits{2000, 2, 2, {}};
+  TransferLimits limits{2000, 2, 2, {}, {}};
 };
 
 TEST_F(SendMailTest, ChineseHeadersNamesAndAttachmentsArriveIntact) {
@@ -149,6 +150,7 @@ TEST_P(SendMailFaultTest, FailsWithinLimitsAndSaysWhy) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.expect), Qt::CaseInsensitive)) << r.error.toStdString();
+  EXPECT_FALSE(r.permanent) << "the same mail may pass later";
   EXPECT_EQ(MailCountIn(inbox), 0);
 }
 
@@ -162,9 +164,86 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"HangsUpInData", "drop-data", "secret", "smtp://127.0.0.1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the server refuses in the transaction itself: a mail that goes to the recipients it
+// accepts, and failures told apart as for good (5xx) or for now (4xx).
+struct RefusalCase {
+  const char* name;
+  QStringList serverArgs;
+  const char* to;
+  bool ok;
+  bool permanent;
+  int serverCode;
+  QStringList received;  // the envelope's recipients of the mail that arrived
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class SendMailRefusalTest : public SendMailTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SendMailRefusalTest, RefusalsAreToldApart) {
+  const RefusalCase& c = GetParam();
+  PyServer server("smtp_server.py", QStringList{"--dir", Path(inbox)} + c.serverArgs);
+  MailMessage m = SmallMail();
+  m.to = QString::fromUtf8(c.to);
+  m.attachments = {{"p.jpg", QByteArray(20'000, 'x')}};
+  SmtpAccount account{QStringLiteral("127.0.0.1"), server.port(), {}, {}, false};
+  TransferResult r = SendMail(account, m, limits, nullptr);
+  EXPECT_EQ(r.ok, c.ok) << r.error.toStdString();
+  EXPECT_EQ(r.permanent, c.permanent) << r.error.toStdString();
+  EXPECT_EQ(r.serverCode, c.serverCode);
+  ASSERT_EQ(MailCountIn(inbox), c.received.isEmpty() ? 0 : 1);
+  if (!c.received.isEmpty()) {
+    QStringList rcpt;
+    for (const auto& v : Envelope(inbox, 1)["rcpt_tos"].toArray()) rcpt << v.toString();
+    EXPECT_EQ(rcpt, c.received);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SendMailRefusalTest,
+    ::testing::Values(
+        RefusalCase{"SomeRecipientsRefused", {"--refuse-rcpt", "bad"}, "bad@example.com, good@example.com; bad2@example.com",
+                    true, false, 0, {"good@example.com"}},
+        RefusalCase{"EveryRecipientRefused", {"--refuse-rcpt", "bad"}, "bad@example.com, bad2@example.com", false, true, 550, {}},
+        RefusalCase{"TooLarge", {"--size-limit", "10000"}, "good@example.com", false, true, 552, {}},
+        RefusalCase{"RecipientBusy", {"--tempfail-rcpt", "busy"}, "busy@example.com", false, false, 450, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without STARTTLS on offer the password goes only to this machine, unless the user allows
+// it. The server is on loopback but the account names another host.
+TEST_F(SendMailTest, APasswordNeverGoesInClearToAnotherMachine) {
+  PyServer server("smtp_server.py", {"--dir", Path(inbox), "--auth", "alarm:secret"});
+  limits.connectTo = QStringLiteral("mail.example.org:%1:127.0.0.1:%1").arg(server.port());
+  MailMessage m = SmallMail();
+  SmtpAccount account{QStringLiteral("mail.example.org"), server.port(), "alarm", "secret", true};
+  TransferResult r = SendMail(account, m, limits, nullptr);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.permanent);
+  EXPECT_TRUE(r.error.contains(QStringLiteral("STARTTLS"))) << r.error.toStdString();
+  EXPECT_EQ(MailCountIn(inbox), 0);
+
+  account.allowPlainLogin = true;  // the user's choice
+  r = SendMail(account, m, limits, nullptr);
+  ASSERT_TRUE(r.ok) << r.error.toStdString();
+  EXPECT_EQ(Envelope(inbox, 1)["auth"].toObject()["login"].toString(), QStringLiteral("alarm"));
+
+  struct {
+    const char* host;
+    int port;
+    bool login, allowPlain, needsTls;
+  } cases[] = {{"mail.example.org", 25, true, false, true},  {"192.168.1.5", 587, true, false, true},
+               {"127.0.0.1", 25, true, false, false},        {"127.8.9.10", 25, true, false, false},
+               {"localhost", 25, true, false, false},        {"::1", 25, true, false, false},
+               {"127.0.0.1.example.org", 25, true, false, true}, {"mail.example.org", 465, true, false, false},
+               {"mail.example.org", 25, false, false, false}, {"mail.example.org", 25, true, true, false}};
+  for (const auto& c : cases) {
+    SmtpAccount a{QString::fromUtf8(c.host), c.port, "u", "p", c.login, c.allowPlain};
+    EXPECT_EQ(LoginNeedsTls(a), c.needsTls) << c.host << ":" << c.port;
+  }
+}
+
 TEST_F(SendMailTest, CancelCutsOffASilentServerAtOnce) {
   PyServer server("smtp_server.py", {"--dir", Path(inbox), "--mode", "stall"});
-  TransferLimits patient{30'000, 60, 60, {}};
+  TransferLimits patient{30'000, 60, 60, {}, {}};
   TransferCancel cancel;
   MailMessage m = SmallMail();
   SmtpAccount account{QStringLiteral("127.0.0.1"), server.port(), {}, {}, false};

@@ -5,7 +5,9 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 
 #include "MailFixtures.h"
 #include "TempHome.h"
@@ -33,11 +35,16 @@ class SendEmailThreadTest : public ::testing::Test {
   }
 
   // Pictures named as the alarm handler names them, so sorted order is oldest first.
-  std::vector<QByteArray> Queue(int count) {
+  std::vector<QByteArray> Queue(int count, int first = 0) {
+    std::vector<int> sizes;
+    for (int i = 0; i < count; ++i) sizes.push_back(3000 + first + i);
+    return QueueSizes(sizes, first);
+  }
+  std::vector<QByteArray> QueueSizes(const std::vector<int>& sizes, int first = 0) {
     std::vector<QByteArray> bytes;
-    for (int i = 0; i < count; ++i) {
-      auto file = pics / QStringLiteral("08%1(1).JPG").arg(i, 4, 10, QLatin1Char('0')).toStdString();
-      bytes.push_back(MakePicture(file, 3000 + i));
+    for (int i = 0; i < static_cast<int>(sizes.size()); ++i) {
+      auto file = pics / QStringLiteral("08%1(1).JPG").arg(first + i, 4, 10, QLatin1Char('0')).toStdString();
+      bytes.push_back(MakePicture(file, sizes[i]));
       queue.Add(Path(file));
     }
     return bytes;
@@ -48,7 +55,7 @@ class SendEmailThreadTest : public ::testing::Test {
   std::filesystem::path pics = home / "pics";
   TOption option;
   TPictureQueue queue;
-  TransferLimits limits{2000, 2, 2, {}};
+  TransferLimits limits{2000, 2, 2, {}, {}};
 };
 
 TEST_F(SendEmailThreadTest, MailsBatchesOldestFirstOneMailPerInterval) {
@@ -153,11 +160,71 @@ TEST_F(SendEmailThreadTest, DeletedPictureIsSkippedAndTheRestGoes) {
   EXPECT_TRUE(log.Text().contains(QStringLiteral("080000(1).JPG")));
 }
 
+// A mail that every recipient refuses can never go: it is dropped with a tip, so later
+// alarms are not stuck behind it; with one good recipient the mail goes to that one.
+TEST_F(SendEmailThreadTest, ARefusedMailIsDroppedAndOthersGoToTheAcceptedRecipients) {
+  LogCapture log(home / "log");
+  PyServer server("smtp_server.py", {"--dir", Path(inbox), "--refuse-rcpt", "bad"});
+  option.SMTPPort = server.port();
+  option.EmailTo = QStringLiteral("bad@example.com");
+  Queue(3);
+  {
+    TSendEmailThread thread(queue, option, limits);
+    QSignalSpy dropped(&thread, &TSendEmailThread::MailDropped);
+    thread.SendPending();
+    EXPECT_EQ(dropped.count(), 1);
+    EXPECT_EQ(queue.Count(), 0);
+    EXPECT_TRUE(log.Text().contains(QStringLiteral("550"))) << log.Text().toStdString();
+  }
+  option.EmailTo = QStringLiteral("bad@example.com; owner@example.com");
+  Queue(2, 10);
+  TSendEmailThread thread(queue, option, limits);
+  QSignalSpy sent(&thread, &TSendEmailThread::MailSent);
+  thread.SendPending();
+  ASSERT_EQ(sent.count(), 1);
+  EXPECT_EQ(queue.Count(), 0);
+  QJsonArray mails = ParseMails(inbox);
+  ASSERT_EQ(mails.size(), 1);
+  EXPECT_EQ(mails[0].toObject()["attachments"].toArray().size(), 2);
+}
+
+// A batch the server finds too large goes in smaller mails; a picture too large on its own
+// is dropped; nothing else is lost.
+TEST_F(SendEmailThreadTest, TooLargeBatchesAreSplitAndAPictureThatNeverFitsIsDropped) {
+  PyServer server("smtp_server.py", {"--dir", Path(inbox), "--size-limit", "30000"});
+  option.SMTPPort = server.port();
+  // Eight small pictures (about 4 KB each in base64) and a big one in third place.
+  std::vector<QByteArray> bytes = QueueSizes({3000, 3000, 25000, 3000, 3000, 3000, 3000, 3000, 3000});
+  TSendEmailThread thread(queue, option, limits);
+  QSignalSpy dropped(&thread, &TSendEmailThread::MailDropped);
+  for (int round = 0; round < 10 && queue.Count() > 0; ++round) thread.SendPending();
+  EXPECT_EQ(queue.Count(), 0);
+  EXPECT_EQ(dropped.count(), 1);
+  std::vector<QString> names;
+  for (const auto& mail : ParseMails(inbox))
+    for (const auto& f : mail.toObject()["attachments"].toArray()) names.push_back(f.toObject()["filename"].toString());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 8u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), QStringLiteral("080002(1).JPG")), 0);
+}
+
+// A server that takes nothing: the queue keeps its newest pictures up to its bound.
+TEST_F(SendEmailThreadTest, TheQueueStaysBoundedWhileNothingGoes) {
+  option.SMTPPort = DeadPort();
+  for (int i = 0; i < 1010; ++i) queue.Add(Path(pics / ("p" + std::to_string(10000 + i) + ".JPG")));
+  TSendEmailThread thread(queue, option, limits);
+  QSignalSpy dropped(&thread, &TSendEmailThread::MailDropped);
+  thread.SendPending();
+  EXPECT_EQ(dropped.count(), 1);
+  EXPECT_LE(queue.Count(), 1000);
+  EXPECT_FALSE(queue.Peek(INT_MAX).contains(Path(pics / "p10000.JPG"))) << "the oldest went first";
+}
+
 TEST_F(SendEmailThreadTest, EndsAtOnceEvenInTheMiddleOfASlowSending) {
   PyServer server("smtp_server.py", {"--dir", Path(inbox), "--mode", "stall-data"});
   option.SMTPPort = server.port();
   Queue(2);
-  auto thread = std::make_unique<TSendEmailThread>(queue, option, TransferLimits{30'000, 60, 60, {}});
+  auto thread = std::make_unique<TSendEmailThread>(queue, option, TransferLimits{30'000, 60, 60, {}, {}});
   thread->start();
   // The server marks the mail it is sitting on.
   ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(inbox / "stalled"); }, 20'000));

@@ -9,6 +9,9 @@ Modes that play faulty servers:
   stall       accept the connection and never say a word
   stall-data  take the data but never answer its end
   drop-data   hang up in the middle of the data
+
+--refuse-rcpt TEXT refuses (550) every recipient whose address holds TEXT, --size-limit N
+refuses (552) a mail of more than N bytes, --tempfail-rcpt TEXT answers such recipients 450.
 """
 import argparse
 import sys
@@ -23,10 +26,20 @@ from aiosmtpd.smtp import SMTP, AuthResult
 
 
 class Recorder:
-    def __init__(self, folder, mode):
+    def __init__(self, folder, mode, refuse_rcpt=None, tempfail_rcpt=None):
         self.folder = folder
         self.mode = mode
         self.count = 0
+        self.refuse_rcpt = refuse_rcpt
+        self.tempfail_rcpt = tempfail_rcpt
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.refuse_rcpt and self.refuse_rcpt in address:
+            return "550 5.1.1 No such user here"
+        if self.tempfail_rcpt and self.tempfail_rcpt in address:
+            return "450 4.2.1 Mailbox busy, try later"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         if self.mode == "stall-data":
@@ -88,11 +101,16 @@ async def main():
     ap.add_argument("--mode", default="normal")
     ap.add_argument("--auth", help="user:password that AUTH accepts; AUTH is then required")
     ap.add_argument("--starttls", action="store_true", help="offer STARTTLS and require it")
+    ap.add_argument("--refuse-rcpt")
+    ap.add_argument("--tempfail-rcpt")
+    ap.add_argument("--size-limit", type=int, default=None)
     args = ap.parse_args()
 
     loop = asyncio.get_running_loop()
-    recorder = Recorder(args.dir, args.mode)
+    recorder = Recorder(args.dir, args.mode, args.refuse_rcpt, args.tempfail_rcpt)
     options = {"enable_SMTPUTF8": True, "auth_require_tls": False, "hostname": "127.0.0.1"}
+    if args.size_limit:
+        options["data_size_limit"] = args.size_limit
     ca = None
     if args.starttls:
         cert, key = make_certificate(args.dir)

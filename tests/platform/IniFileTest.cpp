@@ -22,6 +22,8 @@ TEST(ParseProfileInt, Table) {
       {"0x100000000", std::nullopt},             {"12abc", std::nullopt},
       {"abc", std::nullopt}, {"", std::nullopt}, {"1.5", std::nullopt}, {"0x", std::nullopt},
       {"- 1", std::nullopt},
+      {"-0x80000000", INT32_MIN},                {"-0x1", -1},        {"-0xFFFFFFFF", 1},
+      {"-0x7FFFFFFF", -2147483647},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseProfileInt(c.text), c.value) << '"' << c.text << '"';
 }

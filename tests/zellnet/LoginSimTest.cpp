@@ -7,7 +7,7 @@ namespace {
 class ZellnetLoginSim : public SimFixture {};
 
 TEST_F(ZellnetLoginSim, LoginGivesIdAndKeepsItAlive) {
-  StartHub(11);
+  StartHub();
   CreateClient();
   EXPECT_EQ(Status(NK_STATUS_TEXT), G("未登陆"));
   EXPECT_EQ(Status(NK_STATUS_ONLINE), G("离线"));
@@ -56,20 +56,20 @@ TEST_F(ZellnetLoginSim, UnreachableServerTimesOutForGood) {
   EXPECT_EQ(Status(NK_STATUS_ONLINE), G("等待"));
   EXPECT_EQ(dlg->Login(kServerIp, kSerial), 0);
   EXPECT_EQ(Status(NK_STATUS_TEXT), G("正在连接"));
-  StartHub(1);  // a late server changes nothing: the request is gone
+  StartHub();  // a late server changes nothing: the request is gone
   net.RunFor(60000);
   EXPECT_EQ(requests, 6u);
   EXPECT_EQ(Status(NK_STATUS_ONLINE), G("等待"));
 }
 
 TEST_F(ZellnetLoginSim, RestartedServerMeansOfflineThenNewIds) {
-  StartHub(1);
+  StartHub();
   CreateClient();
   ASSERT_EQ(dlg->Login(kServerIp, kSerial), 1);
   ASSERT_TRUE(WaitEvent(NK_EVENT_LOGIN, 1000));
   const std::string firstId = Status(NK_STATUS_ID);
   hub.reset();
-  StartHub(2);  // knows nobody: keep-alives stay unanswered
+  StartHub();  // knows nobody: keep-alives stay unanswered
   ASSERT_TRUE(WaitEvent(NK_EVENT_LOGOUT, 30000));
   EXPECT_EQ(Status(NK_STATUS_TEXT), G("不在线"));
   EXPECT_EQ(Status(NK_STATUS_ONLINE), G("离线"));
@@ -88,7 +88,7 @@ struct LossCase {
 class ZellnetKeepAliveLoss : public SimFixture, public testing::WithParamInterface<LossCase> {};
 
 TEST_P(ZellnetKeepAliveLoss, ReportsLogoutOnlyWhenEveryRetryIsLost) {
-  StartHub(3);
+  StartHub();
   CreateClient();
   ASSERT_EQ(dlg->Login(kServerIp, kSerial), 1);
   ASSERT_TRUE(WaitEvent(NK_EVENT_LOGIN, 1000));
@@ -118,7 +118,7 @@ class ZellnetLoginNetworks : public SimFixture, public testing::WithParamInterfa
 
 TEST_P(ZellnetLoginNetworks, StaysLoggedInForTenMinutes) {
   net.SetProfile(GetParam().profile);
-  StartHub(5);
+  StartHub();
   CreateClient();
   ASSERT_EQ(dlg->Login(kServerIp, kSerial), 1);
   ASSERT_TRUE(WaitEvent(NK_EVENT_LOGIN, 20000));
@@ -137,11 +137,30 @@ INSTANTIATE_TEST_SUITE_P(
         NetCase{"lossy", {0.2, 0.05, 30, 200}, {}},
         NetCase{"slowReordering", {0.05, 0.2, 400, 1500}, {}},
         NetCase{"symmetricRandom", {0.05, 0, 20, 20},
-                {Mapping::kAddressAndPortDependent, Filtering::kAddressAndPortDependent, PortAllocation::kRandom}},
-        // A mapping that outlives no silence: each keep-alive arrives from a new port.
-        NetCase{"shortMappings", {0, 0, 5, 0},
-                {Mapping::kEndpointIndependent, Filtering::kAddressDependent, PortAllocation::kSequential, 5000}}),
+                {Mapping::kAddressAndPortDependent, Filtering::kAddressAndPortDependent, PortAllocation::kRandom}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A mapping that outlives no silence: the keep-alive arrives from a new port. The hub ties a
+// login to its address, so the client hears nothing, reports the logout, and its next login
+// (from the new mapping) gets new IDs.
+class ZellnetShortMappings : public SimFixture {
+ protected:
+  ZellnetShortMappings()
+      : SimFixture(1000, {Mapping::kEndpointIndependent, Filtering::kAddressDependent, PortAllocation::kSequential,
+                          5000}) {}
+};
+
+TEST_F(ZellnetShortMappings, AMovedClientIsLoggedOutAndLogsInAnew) {
+  StartHub();
+  CreateClient();
+  ASSERT_EQ(dlg->Login(kServerIp, kSerial), 1);
+  ASSERT_TRUE(WaitEvent(NK_EVENT_LOGIN, 1000));
+  const std::string firstId = Status(NK_STATUS_ID);
+  ASSERT_TRUE(WaitEvent(NK_EVENT_LOGOUT, 60000));
+  ASSERT_EQ(dlg->Login(kServerIp, kSerial), 1);
+  ASSERT_TRUE(WaitEvent(NK_EVENT_LOGIN, 1000));
+  EXPECT_NE(Status(NK_STATUS_ID), firstId);
+}
 
 // The tick counter wraps 49.7 days after boot; login and keep-alive go on across it.
 class ZellnetClockWrap : public SimFixture {
@@ -150,7 +169,7 @@ class ZellnetClockWrap : public SimFixture {
 };
 
 TEST_F(ZellnetClockWrap, KeepAliveAcrossTheWrap) {
-  StartHub(9);
+  StartHub();
   CreateClient();
   ASSERT_EQ(dlg->Login(kServerIp, kSerial), 1);
   ASSERT_TRUE(WaitEvent(NK_EVENT_LOGIN, 1000));
@@ -172,7 +191,7 @@ namespace {
 TEST_F(ZellnetLoginSim, SpoofedLoginFloodStaysWithinTheTableAndSparesRealClients) {
   vigil::hub::TraversalOptions options;
   options.maxClients = 50;
-  StartHub(11, options);
+  StartHub(options);
   CreateClient();
   ASSERT_EQ(dlg->Login(kServerIp, kSerial), 1);
   ASSERT_TRUE(WaitEvent(NK_EVENT_LOGIN, 1000));

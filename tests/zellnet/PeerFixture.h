@@ -51,7 +51,6 @@ class PeerNet {
       : net(seed), serverHost(net.AddHost(kServerIp)) {
     a_.host = &AddSide(a, "10.0.0.2", "192.168.1.10");
     b_.host = &AddSide(b, "10.0.0.3", "192.168.2.10");
-    options.seed = seed;
     hub = std::make_unique<vigil::hub::TraversalServer>(serverHost, options,
                                                         [this](const std::string& line) { hubLog.push_back(line); });
   }

@@ -72,8 +72,7 @@ class SimFixture : public testing::Test {
     dlg = CEnVideoDlg::Create(clientHost, &Recorder::Callback, reinterpret_cast<uintptr_t>(&rec));
     ASSERT_TRUE(dlg);
   }
-  void StartHub(uint64_t seed, vigil::hub::TraversalOptions options = {}) {
-    options.seed = seed;
+  void StartHub(vigil::hub::TraversalOptions options = {}) {
     hub = std::make_unique<vigil::hub::TraversalServer>(serverHost, options, [this](const std::string& line) {
       hubLog.push_back(line);
     });

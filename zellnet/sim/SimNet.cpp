@@ -23,17 +23,25 @@ class SimEndpoint final : public Endpoint {
   }
 
   int Receive(std::span<uint8_t> buffer, std::string& senderHost, uint16_t& senderPort) override {
+    uint32_t senderIp = 0, localIp = 0;
+    const int n = ReceiveTo(buffer, senderIp, senderPort, localIp);
+    if (n >= 0) senderHost = DottedFromValue(senderIp);
+    return n;
+  }
+
+  uint16_t LocalPort() const override { return port_; }
+
+  int ReceiveTo(std::span<uint8_t> buffer, uint32_t& senderIp, uint16_t& senderPort, uint32_t& localIp) override {
     if (inbox_.empty()) return -1;
     Packet p = std::move(inbox_.front());
     inbox_.pop_front();
     if (p.bytes.size() > buffer.size()) return -1;
     std::copy(p.bytes.begin(), p.bytes.end(), buffer.begin());
-    senderHost = DottedFromValue(p.srcIp);
+    senderIp = p.srcIp;
     senderPort = p.srcPort;
+    localIp = host_.ip_;  // a simulated host has one address
     return static_cast<int>(p.bytes.size());
   }
-
-  uint16_t LocalPort() const override { return port_; }
 
   void Deliver(Packet p) {
     inbox_.push_back(std::move(p));

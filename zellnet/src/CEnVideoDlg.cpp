@@ -142,8 +142,9 @@ const char* CEnVideoDlg::GetStatus(int nType) const {
 }
 
 int CEnVideoDlg::IsFromServer() const {
+  // The link's own mode: a direct peer may well live on the server's host.
   const CVideoCtrl* link = m_pPeer ? m_pPeer->Link() : nullptr;
-  return link && !m_strServer.empty() && link->destHost() == m_strServer ? 1 : 0;
+  return link && link->relayed() ? 1 : 0;
 }
 
 int CEnVideoDlg::SendData(const void* pBuf, int nLen, uint8_t nDataType, int bReliable) {

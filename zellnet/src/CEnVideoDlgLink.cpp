@@ -35,8 +35,7 @@ void CEnVideoDlg::OnConnectRequest(ByteSpan datagram) {
   peer.m_strPeerName = request->name;
   // A socket that fails to open is not reported: the answer cannot leave and is given up.
   if (peer.OpenLink(m_runtime))
-    peer.Link()->ProbeBase(DottedFromValue(request->ip), static_cast<int>(request->port), request->target.id1,
-                           request->requester.id1);
+    peer.Link()->ProbeBase(request->ip, request->port, request->target.id1, request->requester.id1);
   m_strStatus = text::kListening;
   SetupMessage answer = *request;
   answer.command = cmd::kAnswer;
@@ -75,11 +74,12 @@ void CEnVideoDlg::OnConnectAnswer(ByteSpan datagram) {
   }
   peer.m_strPeerName = answer->name;
   CVideoCtrl* link = peer.Link();
-  if (const size_t colon = answer->localAddress.find(':'); colon != std::string::npos)
-    link->ProbeBase(answer->localAddress.substr(0, colon),
-                    static_cast<int>(ReadHex(std::string_view(answer->localAddress).substr(colon + 1))), m_dwID1,
-                    answer->target.id1);
-  link->StartScan(DottedFromValue(answer->ip), static_cast<int>(answer->port), m_dwID1, answer->target.id1);
+  // The peer's local address is always dotted text: it is parsed, never looked up by name.
+  const std::string_view local = answer->localAddress;
+  if (const size_t colon = local.find(':'); colon != std::string_view::npos)
+    if (auto ip = ValueFromDotted(local.substr(0, colon)))
+      link->ProbeBase(*ip, ReadHex(local.substr(colon + 1)), m_dwID1, answer->target.id1);
+  link->StartScan(answer->ip, answer->port, m_dwID1, answer->target.id1);
   m_strStatus = text::kConnectStarted;
 }
 

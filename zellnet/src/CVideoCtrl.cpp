@@ -144,20 +144,36 @@ void CVideoCtrl::LinkLost() {
 
 // --- set-up -------------------------------------------------------------------------------
 
-void CVideoCtrl::ProbeBase(const std::string& host, int port, uint32_t b, uint32_t a) {
-  m_strDestHost = host;
-  m_nDestPort = port;
+void CVideoCtrl::Announce(uint32_t ip) {
+  if (std::find(m_announced.begin(), m_announced.end(), ip) == m_announced.end()) m_announced.push_back(ip);
+}
+
+bool CVideoCtrl::FromAnnouncedPeer() const {
+  auto sender = ValueFromDotted(m_owner.m_strSenderHost);
+  return sender && std::find(m_announced.begin(), m_announced.end(), *sender) != m_announced.end();
+}
+
+namespace {
+// A port from the wire, or 0 (nothing is sent there) when it is no port at all.
+int WirePort(uint32_t port) { return port <= 65535 ? static_cast<int>(port) : 0; }
+}  // namespace
+
+void CVideoCtrl::ProbeBase(uint32_t ip, uint32_t port, uint32_t b, uint32_t a) {
+  Announce(ip);
+  m_strDestHost = DottedFromValue(ip);
+  m_nDestPort = WirePort(port);
   m_dwB = b;
   m_dwA = a;
-  SendProbe(port);
+  SendProbe(m_nDestPort);
   m_pWindow->StartTimer(kProbeTimer, kProbePeriod_ms);
   m_nProbeTicks = 0;
 }
 
-void CVideoCtrl::StartScan(const std::string& host, int port, uint32_t b, uint32_t a) {
+void CVideoCtrl::StartScan(uint32_t ip, uint32_t port, uint32_t b, uint32_t a) {
   if (m_nScanOffset != 0 || m_bEstablished) return;
-  m_strDestHost = host;
-  m_nDestPort = port;
+  Announce(ip);
+  m_strDestHost = DottedFromValue(ip);
+  m_nDestPort = WirePort(port);
   m_dwB = b;
   m_dwA = a;
   m_pWindow->StartTimer(kScanTimer, kScanPeriod_ms);
@@ -187,7 +203,7 @@ void CVideoCtrl::OnScanTick() {
     m_owner.m_pOwner->OnLinkFailure(m_owner);
     return;
   } else {
-    SendProbe(m_nDestPort + s);
+    if (m_nDestPort != 0) SendProbe(m_nDestPort + s);  // within 16 bits plus the reach: no overflow
     s = s >= 0 ? s + 1 : s - 1;
   }
   m_nScanOffset = s;
@@ -223,17 +239,16 @@ bool CVideoCtrl::OnDatagram(ByteSpan datagram) { return Dispatch(datagram, false
 
 bool CVideoCtrl::Dispatch(ByteSpan packet, bool inEnvelope) {
   switch (packet[1]) {
-    case cmd::kSegment: return OnSegment(packet);
-    case cmd::kAlive: return OnKeepAlive(packet);
-    case cmd::kAck: return OnAck(packet);
+    case cmd::kSegment: return OnSegment(packet, inEnvelope);
+    case cmd::kAlive: return OnKeepAlive(packet, inEnvelope);
+    case cmd::kAck: return OnAck(packet, inEnvelope);
     case cmd::kDatagram:
-      // Only the peer's datagrams: from the link destination, or relayed by the server.
-      if (!inEnvelope && !FromDestination()) return false;
+      if (!FromPeer(inEnvelope)) return false;
       m_owner.m_pOwner->OnLinkData(packet);
       return true;
     case cmd::kEnvelope: return !inEnvelope && OnEnvelope(packet);
     case cmd::kProbe: return !inEnvelope && OnProbe(packet);
-    case cmd::kProbeAnswer: return !inEnvelope && OnProbeAnswer(packet, m_owner.m_strSenderHost);
+    case cmd::kProbeAnswer: return !inEnvelope && OnProbeAnswer(packet);
     default: return false;
   }
 }
@@ -248,7 +263,7 @@ bool CVideoCtrl::OnEnvelope(ByteSpan datagram) {
 
 bool CVideoCtrl::OnProbe(ByteSpan datagram) {
   auto probe = ParseProbe(datagram);
-  if (m_bEstablished || !probe || probe->tag != kProbeTag || probe->id != m_dwB) return false;
+  if (m_bEstablished || !probe || probe->tag != kProbeTag || probe->id != m_dwB || !FromAnnouncedPeer()) return false;
   const Tick now = m_runtime.Now();
   const std::string host = m_owner.m_strSenderHost;
   const int port = m_owner.m_nSenderPort;
@@ -263,30 +278,34 @@ bool CVideoCtrl::OnProbe(ByteSpan datagram) {
   return true;
 }
 
-bool CVideoCtrl::OnProbeAnswer(ByteSpan datagram, const std::string& senderHost) {
+bool CVideoCtrl::OnProbeAnswer(ByteSpan datagram) {
   auto answer = ParseProbe(datagram);
-  if (m_bEstablished || !answer || answer->id != m_dwB) return false;
+  if (m_bEstablished || !answer || answer->id != m_dwB || !FromAnnouncedPeer()) return false;
   m_pWindow->StopTimer(kScanTimer);
-  m_strDestHost = senderHost;
-  m_nDestPort = static_cast<int>(answer->port);
+  // The answer's own source is where the peer is; its payload could name any port.
+  m_strDestHost = m_owner.m_strSenderHost;
+  m_nDestPort = m_owner.m_nSenderPort;
   BecomeEstablished(m_runtime.Now());
   m_owner.m_pOwner->OnLinkUp(m_owner);
   return true;
 }
 
-bool CVideoCtrl::OnSegment(ByteSpan datagram) {
+bool CVideoCtrl::OnSegment(ByteSpan datagram, bool inEnvelope) {
   auto segment = ParseSegment(datagram);
   if (!segment) return false;
   if (!m_bEstablished) {
     // Only the first segment of a side that answered our probe: it carries that answer.
     const ByteSpan p = segment->payload;
-    if (segment->seq != 0 || p.size() != 12 || p[0] != 0 || p[1] != cmd::kProbeAnswer) return false;
+    if (inEnvelope || segment->seq != 0 || p.size() != 12 || p[0] != 0 || p[1] != cmd::kProbeAnswer ||
+        !FromAnnouncedPeer())
+      return false;
     m_owner.SendTo(m_owner.m_strSenderHost, m_owner.m_nSenderPort, BuildAck(0));
-    if (!OnProbeAnswer(p, m_owner.m_strSenderHost)) return false;
+    if (!OnProbeAnswer(p)) return false;
     m_nNextReceive = 1;
     return true;
   }
-  if (m_owner.m_nSenderPort != m_nDestPort) return false;
+  // The host counts as much as the port: anyone can send from the peer's port number.
+  if (!FromPeer(inEnvelope)) return false;
   uint32_t s = segment->seq;
   if (s < m_nNextReceive) s += 65536;
   Send(BuildAck(segment->seq));
@@ -309,9 +328,9 @@ bool CVideoCtrl::OnSegment(ByteSpan datagram) {
   return true;
 }
 
-bool CVideoCtrl::OnAck(ByteSpan datagram) {
+bool CVideoCtrl::OnAck(ByteSpan datagram, bool inEnvelope) {
   auto seq = ParseAck(datagram);
-  if (!seq || !m_bEstablished || !FromDestination() || !m_sendWindow.Acknowledge(*seq)) return false;
+  if (!seq || !m_bEstablished || !FromPeer(inEnvelope) || !m_sendWindow.Acknowledge(*seq)) return false;
   m_dwLastReceive = m_runtime.Now();
   const auto slot = static_cast<uint8_t>(*seq);
   StatAt(m_ackedPerTick) += m_sendLength[slot];
@@ -321,8 +340,8 @@ bool CVideoCtrl::OnAck(ByteSpan datagram) {
   return true;
 }
 
-bool CVideoCtrl::OnKeepAlive(ByteSpan datagram) {
-  if (!m_bEstablished || !FromDestination()) return false;
+bool CVideoCtrl::OnKeepAlive(ByteSpan datagram, bool inEnvelope) {
+  if (!m_bEstablished || !FromPeer(inEnvelope)) return false;
   const Tick now = m_runtime.Now();
   if (datagram[0] == 0 && MoreThanAfter(now, m_dwLastSend, kKeepAliveAfter_ms)) {
     Send(BuildLinkKeepAlive(true));

@@ -38,8 +38,11 @@ class CVideoCtrl {
   static std::unique_ptr<CVideoCtrl> Create(CLinkSocket& owner, Runtime& runtime);
 
   // --- set-up ---
-  void ProbeBase(const std::string& host, int port, uint32_t b, uint32_t a);
-  void StartScan(const std::string& host, int port, uint32_t b, uint32_t a);
+  // `ip` is an address the server announced for the peer; probes and their answers are taken
+  // only from such addresses. Ports come from the wire: to one outside 1..65535 nothing is
+  // sent, but the timers run as usual, so the attempt still ends.
+  void ProbeBase(uint32_t ip, uint32_t port, uint32_t b, uint32_t a);
+  void StartScan(uint32_t ip, uint32_t port, uint32_t b, uint32_t a);
   // Carries the link through the server from now on (unless it is up already).
   void SwitchToRelay(const std::string& server, uint32_t peerIp, uint32_t peerPort, uint32_t ownIp,
                      uint32_t ownPort);
@@ -73,13 +76,19 @@ class CVideoCtrl {
   bool Alive() const;  // false once the link socket was closed meanwhile
 
   bool OnProbe(ByteSpan datagram);
-  bool OnProbeAnswer(ByteSpan datagram, const std::string& senderHost);
-  bool OnSegment(ByteSpan datagram);
-  bool OnAck(ByteSpan datagram);
-  bool OnKeepAlive(ByteSpan datagram);
+  bool OnProbeAnswer(ByteSpan datagram);
+  bool OnSegment(ByteSpan datagram, bool inEnvelope);
+  bool OnAck(ByteSpan datagram, bool inEnvelope);
+  bool OnKeepAlive(ByteSpan datagram, bool inEnvelope);
   bool OnEnvelope(ByteSpan datagram);
   bool Dispatch(ByteSpan packet, bool inEnvelope);
   bool FromDestination() const;
+  // A link packet of the peer: directly from the link destination's address and port, or,
+  // in relay mode, only inside an envelope from the server.
+  bool FromPeer(bool inEnvelope) const { return m_bRelay ? inEnvelope : FromDestination(); }
+  // The sender is one of the addresses announced for the peer.
+  bool FromAnnouncedPeer() const;
+  void Announce(uint32_t ip);
 
   // Wraps `packet` in an envelope in relay mode, sends it to the link destination and
   // returns what was sent.
@@ -117,6 +126,7 @@ class CVideoCtrl {
   uint32_t m_dwTick = 0;
   std::array<uint32_t, kStatTicks> m_sentPerTick{}, m_ackedPerTick{}, m_retransPerTick{};
   int m_nScanOffset = 0;
+  std::vector<uint32_t> m_announced;  // the peer's public and local addresses
   Tick m_dwLastSend = 0;
   Tick m_dwLastReceive = 0;
   int m_nProbeTicks = 0;

@@ -112,17 +112,62 @@ class RealEndpoint final : public Endpoint {
   }
 
   int Receive(std::span<uint8_t> buffer, std::string& senderHost, uint16_t& senderPort) override {
+    uint32_t senderIp = 0, localIp = 0;
+    const int n = ReceiveTo(buffer, senderIp, senderPort, localIp);
+    if (n >= 0) senderHost = DottedFromValue(senderIp);
+    return n;
+  }
+
+  int ReceiveTo(std::span<uint8_t> buffer, uint32_t& senderIp, uint16_t& senderPort, uint32_t& localIp) override {
     sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
-    // MSG_TRUNC makes the result the datagram's real size, so an oversized one is noticed.
-    ssize_t n = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
-                           reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (n < 0 || static_cast<size_t>(n) > buffer.size()) return -1;
-    uint32_t value = 0;
-    std::memcpy(&value, &from.sin_addr.s_addr, 4);
-    senderHost = DottedFromValue(value);
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_.get(), &message, MSG_DONTWAIT);
+    // MSG_TRUNC in the flags: the datagram was larger than the buffer, and is lost.
+    if (n < 0 || (message.msg_flags & MSG_TRUNC)) return -1;
+    std::memcpy(&senderIp, &from.sin_addr.s_addr, 4);
     senderPort = ntohs(from.sin_port);
+    localIp = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+      in_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      std::memcpy(&localIp, &info.ipi_addr.s_addr, 4);  // the header's destination address
+    }
     return static_cast<int>(n);
+  }
+
+  bool SendFrom(uint32_t localIp, uint32_t ip, uint16_t port, ByteSpan bytes) override {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    std::memcpy(&to.sin_addr.s_addr, &ip, 4);
+    iovec data{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (localIp != 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&message);
+      c->cmsg_level = IPPROTO_IP;
+      c->cmsg_type = IP_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo info{};
+      std::memcpy(&info.ipi_spec_dst.s_addr, &localIp, 4);  // the source address to use
+      std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    return ::sendmsg(fd_.get(), &message, MSG_DONTWAIT) == static_cast<ssize_t>(bytes.size());
   }
 
   uint16_t LocalPort() const override {
@@ -161,6 +206,15 @@ std::unique_ptr<Endpoint> RealRuntime::Bind(const std::string& address, uint16_t
   vigil::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return nullptr;
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return nullptr;
+  // Tells each datagram's destination address, so a server bound to every address can
+  // answer from the one the client used.
+  const int on = 1;
+  ::setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+  if (port != 0) {
+    // A server's socket: room for bursts while the event loop is busy (the kernel caps it).
+    const int bytes = 4 << 20;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
   return std::make_unique<RealEndpoint>(std::move(fd), std::move(onReadable));
 }
 

@@ -28,6 +28,21 @@ class Endpoint {
   // than the buffer (then it is lost). The sender's dotted address and port are stored.
   virtual int Receive(std::span<uint8_t> buffer, std::string& senderHost, uint16_t& senderPort) = 0;
   virtual uint16_t LocalPort() const = 0;
+  // A server on a host with several addresses answers from the address each datagram was
+  // sent to, or routers in front of it drop the answers. `localIp` (an address value) is
+  // that address, 0 when unknown.
+  virtual int ReceiveTo(std::span<uint8_t> buffer, uint32_t& senderIp, uint16_t& senderPort, uint32_t& localIp) {
+    std::string host;
+    const int n = Receive(buffer, host, senderPort);
+    senderIp = n >= 0 ? ValueFromDotted(host).value_or(0) : 0;
+    localIp = 0;
+    return n;
+  }
+  // Sends from local address `localIp` (0: the one the kernel picks).
+  virtual bool SendFrom(uint32_t localIp, uint32_t ip, uint16_t port, ByteSpan bytes) {
+    (void)localIp;
+    return SendTo(DottedFromValue(ip), port, bytes);
+  }
 };
 
 // A hidden window: periodic timers by ID. Starting a running ID restarts it with the new
