@@ -27,12 +27,13 @@ def main():
 
     with netlab.Lab() as lab:
         lab.delay_box(30, 0)
-        rtt = lab.ping_rtt("a")
+        # The fastest echo tells what the box adds: a loaded machine only slows the others.
+        rtt = lab.ping_rtt("a", statistic="min")
         # Each way crosses the box once: 2 × 30 ms, plus a little for the script's wake-ups.
-        check(rtt is not None and 60 <= rtt < 70, f"ping through a 30 ms box: {rtt} ms round trip")
+        check(rtt is not None and 60 <= rtt < 70, f"ping through a 30 ms box: {rtt} ms fastest round trip")
         lab.stop_box()
-        rtt = lab.ping_rtt("a")
-        check(rtt is not None and rtt < 5, f"ping with the box stopped: {rtt} ms round trip")
+        rtt = lab.ping_rtt("a", statistic="min")
+        check(rtt is not None and rtt < 5, f"ping with the box stopped: {rtt} ms fastest round trip")
 
         lab.delay_box(5, 20, seed=7)
         loss = lab.one_way_loss("a", 2000)

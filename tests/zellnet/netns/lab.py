@@ -168,9 +168,10 @@ class Lab:
             _, text = box.communicate()
         return f"{text.strip()} queue-full {queue_drops or '?'}"
 
-    def ping_rtt(self, side, count=20):
-        """Mean ping round trip in ms from host `side` to the other router's public address (through
-        both routers and pub, as a peer link goes), or None when every echo was lost."""
+    def ping_rtt(self, side, count=20, statistic="avg"):
+        """Ping round trip in ms ("min", "avg" or "max" of `count` echoes) from host `side` to the
+        other router's public address (through both routers and pub, as a peer link goes), or None
+        when every echo was lost."""
         other = self.homes["b" if side == "a" else "a"]
         self.exec(other["nat"], "iptables", "-I", "INPUT", "-i", "wan", "-p", "icmp", "--icmp-type", "echo-request",
                   "-j", "ACCEPT")
@@ -180,8 +181,8 @@ class Lab:
         finally:
             self.exec(other["nat"], "iptables", "-D", "INPUT", "-i", "wan", "-p", "icmp", "--icmp-type",
                       "echo-request", "-j", "ACCEPT")
-        match = re.search(r"= [\d.]+/([\d.]+)/", out)
-        return float(match.group(1)) if match else None
+        match = re.search(r"= ([\d.]+)/([\d.]+)/([\d.]+)", out)
+        return float(match.group(("min", "avg", "max").index(statistic) + 1)) if match else None
 
     def one_way_loss(self, side, count=5000):
         """Fraction of `count` UDP datagrams from host `side` to the hub's address that never arrive."""
