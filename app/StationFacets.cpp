@@ -5,6 +5,7 @@
 #include "app/AlertSendersFacet.h"
 #include "app/ChannelsFacet.h"
 #include "app/DialogsFacet.h"
+#include "app/RemoteFacet.h"
 #include "app/SystemTimerFacet.h"
 
 namespace vigil {
@@ -16,6 +17,7 @@ TFacetList MakeStationFacets(TfrmMain& main) {
   facets.push_back(std::make_unique<TAlertSendersFacet>(main));
   facets.push_back(std::make_unique<TSystemTimerFacet>(main));
   facets.push_back(std::make_unique<TDialogsFacet>(main));
+  facets.push_back(std::make_unique<TRemoteFacet>(main));
   return facets;
 }
 

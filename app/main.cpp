@@ -44,7 +44,11 @@ TStartOptions ParseCommandLine(int argc, char* argv[]) {
                                     QStringLiteral("N"));
   QCommandLineOption demoIfNoCamera(QStringLiteral("demo-if-no-camera"),
                                     QStringLiteral("Add four virtual cameras when no camera exists."));
+  QCommandLineOption remotePort(QStringLiteral("remote-port"),
+                                QStringLiteral("TCP port of the remote session server (default 9000)."),
+                                QStringLiteral("port"), QStringLiteral("9000"));
   cli.addOption(virtualCameras);
+  cli.addOption(remotePort);
   cli.addOption(demoIfNoCamera);
   cli.process(probe);
 
@@ -82,6 +86,15 @@ int main(int argc, char* argv[]) {
   // The tray keeps the station alive while its window is hidden; only closing the main
   // window ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
+
+  {
+    bool ok = false;
+    options.RemotePort = cli.value(remotePort).toInt(&ok);
+    if (!ok || options.RemotePort < 1 || options.RemotePort > 65535) {
+      std::fprintf(stderr, "vigil: --remote-port wants a number from 1 to 65535\n");
+      return 2;
+    }
+  }
 
   SingleInstance instance(QString::fromLatin1(kInstanceName));
   QString error;
