@@ -1,27 +1,15 @@
 #include "remote/FrameSender.h"
 
 #include <QMetaObject>
-#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "settings/DebugLog.h"
 
 namespace vigil::remote {
-namespace {
-
-constexpr char kStampTag[] = "VGLT";
-
-}  // namespace
-
-int64_t WallClockUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 void InsertCaptureStamp(capture::JpegBuffer& jpeg, int64_t captureUs) {
   if (jpeg.size < 2 || jpeg.data[0] != 0xFF || jpeg.data[1] != 0xD8) return;
-  const std::string text = std::string(kStampTag) + std::to_string(captureUs);
+  const std::string text = std::string(kCaptureStampTag) + std::to_string(captureUs);
   const size_t segment = 4 + text.size();  // marker, length, text
   if (jpeg.size + segment > jpeg.capacity) return;
   unsigned char* d = jpeg.data.get();
@@ -32,19 +20,6 @@ void InsertCaptureStamp(capture::JpegBuffer& jpeg, int64_t captureUs) {
   d[5] = static_cast<unsigned char>((text.size() + 2) & 0xFF);
   std::memcpy(d + 6, text.data(), text.size());
   jpeg.size += segment;
-}
-
-int64_t ReadCaptureStamp(const uint8_t* data, size_t size) {
-  if (size < 6 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF || data[3] != 0xFE) return -1;
-  const size_t len = (size_t{data[4]} << 8) | data[5];
-  const size_t tag = sizeof kStampTag - 1;
-  if (len < 2 + tag || 4 + len > size || std::memcmp(data + 6, kStampTag, tag) != 0) return -1;
-  int64_t us = 0;
-  for (size_t i = 6 + tag; i < 4 + len; ++i) {
-    if (data[i] < '0' || data[i] > '9' || us > (INT64_MAX - 9) / 10) return -1;
-    us = us * 10 + (data[i] - '0');
-  }
-  return us;
 }
 
 TFrameSender::TFrameSender(std::shared_ptr<TRemoteUsers> users, TFrameSettings settings, QObject* ui)

@@ -32,9 +32,6 @@ struct TFrameSettings {
 // complete JFIF file.
 inline constexpr size_t kCaptureStampSpare = 32;
 void InsertCaptureStamp(capture::JpegBuffer& jpeg, int64_t captureUs);
-// The capture time of a stamped JPEG, or -1.
-int64_t ReadCaptureStamp(const uint8_t* data, size_t size);
-int64_t WallClockUs();
 
 class TFrameSender : public std::enable_shared_from_this<TFrameSender> {
  public:

@@ -7,12 +7,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "remote/NatSerial.h"
 #include "remote/RemoteUsers.h"
 
 namespace vigil::remote {
-
-// The key the library scrambles its login token with; vigil-hub and the viewer use the same.
-inline constexpr const char* kNatLoginSerial = "VGL7-2QX9-KM4P.ZN80";
 
 class TNatNet final : public TNatLink {
  public:

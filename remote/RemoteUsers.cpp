@@ -7,7 +7,9 @@ namespace vigil::remote {
 TRemoteUsers::TRemoteUsers(TUserList& users, TBlackUserList& black, std::shared_ptr<const Clock> clock)
     : users_(users), black_(black), clock_(std::move(clock)) {}
 
-TRemoteUsers::~TRemoteUsers() { ClearOnlineUsers(); }
+// The records go without touching their channels, which may be gone already; whoever owns
+// live channels clears the list first (the network stop does).
+TRemoteUsers::~TRemoteUsers() = default;
 
 bool TRemoteUsers::CheckTcpLoginLocked(const std::string& user, const std::string& password,
                                        const QString& address) {

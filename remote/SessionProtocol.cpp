@@ -1,7 +1,9 @@
 #include "remote/SessionProtocol.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 
 namespace vigil::remote {
 namespace {
@@ -97,6 +99,24 @@ int PacingDivisor(double fps, int rate) {
 bool PacedIn(int64_t sequence, double fps, int rate) {
   const int c = PacingDivisor(fps, rate);
   return c == 0 || sequence % c == 0;
+}
+
+int64_t WallClockUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t ReadCaptureStamp(const uint8_t* data, size_t size) {
+  if (size < 6 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF || data[3] != 0xFE) return -1;
+  const size_t len = (size_t{data[4]} << 8) | data[5];
+  const size_t tag = kCaptureStampTag.size();
+  if (len < 2 + tag || 4 + len > size || std::memcmp(data + 6, kCaptureStampTag.data(), tag) != 0) return -1;
+  int64_t us = 0;
+  for (size_t i = 6 + tag; i < 4 + len; ++i) {
+    if (data[i] < '0' || data[i] > '9' || us > (INT64_MAX - 9) / 10) return -1;
+    us = us * 10 + (data[i] - '0');
+  }
+  return us;
 }
 
 }  // namespace vigil::remote

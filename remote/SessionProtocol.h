@@ -60,4 +60,11 @@ int PacingDivisor(double fps, int rate);
 // Whether the frame with this sequence number goes out.
 bool PacedIn(int64_t sequence, double fps, int rate);
 
+// Frames carry their capture time in a JPEG comment segment (COM, right after SOI) whose
+// text is this tag and the microseconds since the Unix epoch.
+inline constexpr std::string_view kCaptureStampTag = "VGLT";
+// The capture time of a stamped JPEG, or -1.
+int64_t ReadCaptureStamp(const uint8_t* data, size_t size);
+int64_t WallClockUs();
+
 }  // namespace vigil::remote

@@ -29,6 +29,7 @@ class TSessionWorker : public QObject {
   bool Listen(const QHostAddress& address, quint16 port, quint16* bound) {
     server_ = new QTcpServer(this);
     server_->setMaxPendingConnections(256);
+    server_->setListenBacklogSize(1024);  // a burst of connects never waits for SYN retries
     connect(server_, &QTcpServer::newConnection, this, [this] { Accept(); });
     if (!server_->listen(address, port)) {
       DebugLog.Write(QStringLiteral("远程服务端口%1打开失败: ").arg(port) + server_->errorString());
@@ -92,15 +93,15 @@ class TSessionWorker : public QObject {
         if (chunk[i] != '\n') continue;
         c.pending.append(chunk + start, i - start);
         start = i + 1;
-        if (c.pending.size() > limits_.maxLineBytes) return Drop(it);
         QByteArray line;
         line.swap(c.pending);
         if (line.endsWith('\r')) line.chop(1);
+        if (line.size() > limits_.maxLineBytes) return Drop(it);
         c.lastLineMs = clock_.elapsed();
         if (!Handle(it, line)) return;  // the connection is gone
       }
       c.pending.append(chunk + start, n - start);
-      if (c.pending.size() > limits_.maxLineBytes) return Drop(it);
+      if (c.pending.size() > limits_.maxLineBytes + 1) return Drop(it);  // + 1: a CR may follow
     }
   }
 

@@ -65,9 +65,10 @@ TEST(AccountService, EnvelopeAndAnswers) {
   const char* bad[] = {
       "", "<x/>", "not xml <",
       "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'><s:Body/></s:Envelope>",
-      "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'><s:Body><s:Fault><faultcode>s</faultcode>"
-      "<faultstring>no</faultstring></s:Fault></s:Body></s:Envelope>",
-      "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'><s:Body><OtherResponse/></s:Body></s:Envelope>",
+      ("<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'><s:Body><s:Fault><faultcode>s</faultcode>"
+       "<faultstring>no</faultstring></s:Fault></s:Body></s:Envelope>"),
+      ("<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'><s:Body><OtherResponse/></s:Body>"
+       "</s:Envelope>"),
   };
   for (const char* b : bad) EXPECT_THROW(ParseAnswer("GetADs", b), TServiceError) << b;
   EXPECT_THROW(UserIdNumber("12a"), TServiceError);

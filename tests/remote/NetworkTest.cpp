@@ -172,7 +172,8 @@ TEST_F(NetworkTest, OnLineMinutesAndRestarts) {
   spyne.Control({{"fault", true}});
   network->ContinueTicks = 3;
   network->ReConnectTimerTimer();
-  network->WaitForService();
+  network->WaitForService();  // the report fails ...
+  network->WaitForService();  // ... and the restart logs in again
   EXPECT_TRUE(log.Text().contains(QStringLiteral("ClientContinue异常:")));
   EXPECT_EQ(spyne.CallsOf("ClientLogin").size(), logins + 2);
 }

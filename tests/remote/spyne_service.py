@@ -10,6 +10,7 @@ Prints "PORT <n>" once it listens.
 """
 import argparse
 import json
+import logging
 import os
 import sys
 import threading
@@ -133,6 +134,7 @@ def main():
     p.add_argument("--log", required=True)
     p.add_argument("--control", required=True)
     ARGS = p.parse_args()
+    logging.getLogger("spyne").setLevel(logging.CRITICAL)  # faults on purpose are no news
     app = Application([ClientService], tns=NS, name="ClientService",
                       in_protocol=Soap11(validator="lxml"), out_protocol=Soap11())
     soap = WsgiApplication(app)
