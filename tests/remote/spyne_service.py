@@ -133,6 +133,7 @@ def main():
     p.add_argument("--accounts", required=True)
     p.add_argument("--log", required=True)
     p.add_argument("--control", required=True)
+    p.add_argument("--host", default="127.0.0.1")
     ARGS = p.parse_args()
     logging.getLogger("spyne").setLevel(logging.CRITICAL)  # faults on purpose are no news
     app = Application([ClientService], tns=NS, name="ClientService",
@@ -147,7 +148,7 @@ def main():
             return [page]
         return soap(environ, start_response)
 
-    server = make_server("127.0.0.1", 0, dispatch, server_class=ThreadingServer, handler_class=QuietHandler)
+    server = make_server(ARGS.host, 0, dispatch, server_class=ThreadingServer, handler_class=QuietHandler)
     print(f"PORT {server.server_port}", flush=True)
     server.serve_forever()
 
