@@ -48,8 +48,9 @@ class Setup:
     """Hub, account service and station; `spawn(where, argv, **kw)` starts a process there."""
 
     def __init__(self, work, vigil, hub, viewer, spawn, hub_where, hub_ip, service_where, service_ip, station_where,
-                 viewer_where):
+                 viewer_where, sessions=2, cameras=2):
         self.work, self.vigil, self.hub, self.viewer, self.spawn = work, vigil, hub, viewer, spawn
+        self.sessions, self.cameras = sessions, cameras
         self.hub_where, self.hub_ip = hub_where, hub_ip
         self.station_where, self.viewer_where = station_where, viewer_where
         self.processes = []
@@ -99,12 +100,12 @@ class Setup:
         run = os.path.join(self.work, "run")
         os.makedirs(home, exist_ok=True)
         os.makedirs(run, mode=0o700, exist_ok=True)
+        camera_lines = "\n".join(f"OnlyPrvw{n}=1" for n in range(1, self.cameras + 1))
         config = f"""[系统参数]
 初次运行=0
 直接监控=1
 [Camera]
-OnlyPrvw1=1
-OnlyPrvw2=1
+{camera_lines}
 [DEBUG]
 EnDebug=1
 [NetOptions]
@@ -113,7 +114,7 @@ Rate=5
 Quality=4
 NatIP={self.hub_ip}
 WebServiceUrl={self.service_url}
-MaxSession=2
+MaxSession={self.sessions}
 NetCheckTime=1
 [UserInfo]
 User0=station
@@ -124,7 +125,7 @@ MonitorPswd0=mon-pw
             f.write(config.encode("gbk"))
         env = dict(os.environ, VIGIL_HOME=home, XDG_RUNTIME_DIR=run, QT_QPA_PLATFORM="offscreen")
         with open(self.station_log, "w") as log:
-            self.station = self.start(self.station_where, [self.vigil, "--virtual-cameras", "2", "--remote-port",
+            self.station = self.start(self.station_where, [self.vigil, "--virtual-cameras", str(self.cameras), "--remote-port",
                                                            str(self.tcp_port)], stderr=log, env=env)
 
     def calls_of(self, op):
