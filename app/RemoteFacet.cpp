@@ -29,11 +29,16 @@ TRemoteFacet::TRemoteFacet(TfrmMain& main)
       main.lblAd->setText(caption.toHtmlEscaped());
   };
   network_ = std::make_unique<remote::TNetwork>(users_, main.SharedClock(), std::move(hooks));
+  // The capture threads read copies that the UI thread (where the settings change) refreshes
+  // every second, so a changed setting takes effect at once without a data race.
   remote::TFrameSettings settings;
-  settings.rate = [] { return NetOption.Rate; };
-  settings.quality = [] { return NetOption.Quality; };
-  settings.maxFrameLen = [] { return NetOption.MaxFrameLen; };
+  settings.rate = [live = live_] { return (*live)[0].load(); };
+  settings.quality = [live = live_] { return (*live)[1].load(); };
+  settings.maxFrameLen = [live = live_] { return (*live)[2].load(); };
   frames_ = std::make_shared<remote::TFrameSender>(users_, std::move(settings), network_.get());
+  RefreshLiveSettings();
+  QObject::connect(&liveTimer_, &QTimer::timeout, &main, [this] { RefreshLiveSettings(); });
+  liveTimer_.start(1000);
   main.setProperty("vigilRemoteFacet", QVariant::fromValue(static_cast<void*>(this)));
 }
 
@@ -75,6 +80,12 @@ void TRemoteFacet::StartMonitoring() {
   if (!NetOption.AllowRemote || server_) return;
   server_ = std::make_unique<remote::TSessionServer>(users_);
   server_->Start(QHostAddress::Any, static_cast<quint16>(main_.StartOptions().RemotePort));
+}
+
+void TRemoteFacet::RefreshLiveSettings() {
+  (*live_)[0] = NetOption.Rate;
+  (*live_)[1] = NetOption.Quality;
+  (*live_)[2] = NetOption.MaxFrameLen;
 }
 
 // Every channel's frames go to the sender on its capture thread, when remote access is on.

@@ -5,6 +5,9 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
+#include <array>
+#include <atomic>
 #include <memory>
 
 #include "app/MainFacet.h"
@@ -37,7 +40,10 @@ class TRemoteFacet final : public TMainFacet {
  private:
   void AttachFrameHandlers();
   void ShowLoginFailure(const QString& text);
+  void RefreshLiveSettings();
 
+  std::shared_ptr<std::array<std::atomic<int>, 3>> live_ = std::make_shared<std::array<std::atomic<int>, 3>>();
+  QTimer liveTimer_;
   std::shared_ptr<remote::TRemoteUsers> users_;
   std::unique_ptr<remote::TNetwork> network_;
   std::shared_ptr<remote::TFrameSender> frames_;
