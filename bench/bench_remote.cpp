@@ -4,15 +4,16 @@
 //     TurboJPEG's own tjbench compressing the same frame (written as PPM) in the same run,
 //     with the same settings (4:2:0, fast DCT, BGR).
 //  2. The TCP session server with 1,000 idle viewers: extra RSS and threads of the process.
-// usage: bench_remote [SECONDS_PER_QUALITY]   (default 3)
+// usage: bench_remote [SECONDS_PER_RUN]   (default 3; three alternating runs per quality)
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -107,7 +108,7 @@ void IdleViewers() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  QGuiApplication app(argc, argv);  // the virtual camera draws its text with Qt
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   QTemporaryDir dir;
   std::atomic<bool> stop{false};
@@ -131,9 +132,14 @@ int main(int argc, char** argv) {
   std::printf("| Quality | JPEG quality | frame bytes | vigil Mpixel/s | tjbench Mpixel/s | time ratio (goal <= 1.1) |\n");
   for (int q = 1; q <= 4; ++q) {
     const int quality = vigil::remote::FrameQuality(q);
+    // Three alternating rounds, best of each: the machine is shared, and a burst of someone
+    // else's work should not decide the ratio.
     size_t bytes = 0;
-    const double ours = OurRate(frame, quality, seconds, bytes);
-    const double theirs = TjbenchRate(ppm, quality, seconds);
+    double ours = 0, theirs = 0;
+    for (int round = 0; round < 3; ++round) {
+      ours = std::max(ours, OurRate(frame, quality, seconds, bytes));
+      theirs = std::max(theirs, TjbenchRate(ppm, quality, seconds));
+    }
     std::printf("| %d | %d | %zu | %.1f | %.1f | %.3f |\n", q, quality, bytes, ours, theirs, theirs / ours);
   }
   IdleViewers();

@@ -82,8 +82,11 @@ def main():
             else:
                 lab.delay_box(delay_ms, loss)
             spawn = lambda where, argv, **kw: lab.popen(where, argv, **kw)  # noqa: E731
-            setup = station_test.Setup(work, vigil, hub, viewer, spawn, "pub", netlab.PUB_IP, "pub", netlab.PUB_IP,
-                                       "b", "a", sessions=4, cameras=4)
+            # The account service runs beside the station: TCP into pub through the delay box does not
+            # arrive (UDP does), and the service is not what is measured here.
+            setup = station_test.Setup(work, vigil, hub, viewer, spawn, "pub", netlab.PUB_IP, "b", "127.0.0.1",
+                                       "b", "a", sessions=4, cameras=4,
+                                       net_check_s=10)  # logins through the delayed path take longer than 1 s
             try:
                 ids = station_test.wait_until(lambda: len(set(setup.registered_ids())) >= 4 and setup.registered_ids(),
                                               120, "four NAT IDs")

@@ -48,9 +48,9 @@ class Setup:
     """Hub, account service and station; `spawn(where, argv, **kw)` starts a process there."""
 
     def __init__(self, work, vigil, hub, viewer, spawn, hub_where, hub_ip, service_where, service_ip, station_where,
-                 viewer_where, sessions=2, cameras=2):
+                 viewer_where, sessions=2, cameras=2, net_check_s=1):
         self.work, self.vigil, self.hub, self.viewer, self.spawn = work, vigil, hub, viewer, spawn
-        self.sessions, self.cameras = sessions, cameras
+        self.sessions, self.cameras, self.net_check_s = sessions, cameras, net_check_s
         self.hub_where, self.hub_ip = hub_where, hub_ip
         self.station_where, self.viewer_where = station_where, viewer_where
         self.processes = []
@@ -115,7 +115,7 @@ Quality=4
 NatIP={self.hub_ip}
 WebServiceUrl={self.service_url}
 MaxSession={self.sessions}
-NetCheckTime=1
+NetCheckTime={self.net_check_s}
 [UserInfo]
 User0=station
 Pswd0=net-pw
