@@ -62,6 +62,12 @@ TStartOptions ParseCommandLine(int argc, char* argv[]) {
       std::exit(2);
     }
   }
+  bool ok = false;
+  options.RemotePort = cli.value(remotePort).toInt(&ok);
+  if (!ok || options.RemotePort < 1 || options.RemotePort > 65535) {
+    std::fprintf(stderr, "vigil: --remote-port wants a number from 1 to 65535\n");
+    std::exit(2);
+  }
   return options;
 }
 
@@ -86,15 +92,6 @@ int main(int argc, char* argv[]) {
   // The tray keeps the station alive while its window is hidden; only closing the main
   // window ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
-
-  {
-    bool ok = false;
-    options.RemotePort = cli.value(remotePort).toInt(&ok);
-    if (!ok || options.RemotePort < 1 || options.RemotePort > 65535) {
-      std::fprintf(stderr, "vigil: --remote-port wants a number from 1 to 65535\n");
-      return 2;
-    }
-  }
 
   SingleInstance instance(QString::fromLatin1(kInstanceName));
   QString error;
