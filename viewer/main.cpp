@@ -50,9 +50,11 @@ double Percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("vigil-viewer"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(VIGIL_VERSION));
   QCommandLineParser cli;
   cli.setApplicationDescription(QStringLiteral("Watches the cameras of a Vigil station."));
   cli.addHelpOption();
+  cli.addVersionOption();
   const QCommandLineOption headless("headless", "Record frames to a folder instead of showing them.");
   const QCommandLineOption natId("nat-id", "ID of one of the station's NAT channels.", "ID");
   const QCommandLineOption hub("hub", "Host of vigil-hub (traversal server).", "HOST");
