@@ -6,6 +6,7 @@
 #include "app/ChannelsFacet.h"
 #include "app/DialogsFacet.h"
 #include "app/PlayBackFacet.h"
+#include "app/RemoteFacet.h"
 #include "app/SystemTimerFacet.h"
 
 namespace vigil {
@@ -18,6 +19,7 @@ TFacetList MakeStationFacets(TfrmMain& main) {
   facets.push_back(std::make_unique<TSystemTimerFacet>(main));
   facets.push_back(std::make_unique<TDialogsFacet>(main));
   facets.push_back(std::make_unique<TPlayBackFacet>(main));
+  facets.push_back(std::make_unique<TRemoteFacet>(main));
   return facets;
 }
 

@@ -44,7 +44,11 @@ TStartOptions ParseCommandLine(int argc, char* argv[]) {
                                     QStringLiteral("N"));
   QCommandLineOption demoIfNoCamera(QStringLiteral("demo-if-no-camera"),
                                     QStringLiteral("Add four virtual cameras when no camera exists."));
+  QCommandLineOption remotePort(QStringLiteral("remote-port"),
+                                QStringLiteral("TCP port of the remote session server (default 9000)."),
+                                QStringLiteral("port"), QStringLiteral("9000"));
   cli.addOption(virtualCameras);
+  cli.addOption(remotePort);
   cli.addOption(demoIfNoCamera);
   cli.process(probe);
 
@@ -57,6 +61,12 @@ TStartOptions ParseCommandLine(int argc, char* argv[]) {
       std::fprintf(stderr, "vigil: --virtual-cameras wants a number from 0 to %d\n", kCameraCount);
       std::exit(2);
     }
+  }
+  bool ok = false;
+  options.RemotePort = cli.value(remotePort).toInt(&ok);
+  if (!ok || options.RemotePort < 1 || options.RemotePort > 65535) {
+    std::fprintf(stderr, "vigil: --remote-port wants a number from 1 to 65535\n");
+    std::exit(2);
   }
   return options;
 }

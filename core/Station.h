@@ -13,6 +13,7 @@ namespace vigil {
 struct TStartOptions {
   int VirtualCameras = 0;       // --virtual-cameras N
   bool DemoIfNoCamera = false;  // --demo-if-no-camera
+  int RemotePort = 9000;        // --remote-port: TCP port of the remote session server
 };
 
 // The monitoring switch as the core sees it; the main window controller implements it.

@@ -154,10 +154,12 @@ struct TUserInfo {
   QString MonitorPswd;
 };
 
-// A black-listed remote user; the fields after the name belong to the remote users' code
-// and are not stored.
+// A black-listed remote user; only the name is stored, so entries read from the file have
+// both times zero.
 struct TBlackList {
   QString User;
+  TDateTime LockTime = 0;  // when the entry was made
+  TDateTime LastTime = 0;  // the viewer's last sign of life then
 };
 
 using TUserList = std::vector<std::unique_ptr<TUserInfo>>;

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QSaveFile>
 #include <algorithm>
+#include <cstring>
 
 namespace vigil::capture {
 
@@ -29,6 +30,37 @@ bool JpegEncoder::Encode(const Frame& frame, int quality, std::vector<uint8_t>& 
   }
   out.assign(buf, buf + size);
   tjFree(buf);
+  return true;
+}
+
+void JpegBuffer::Reserve(size_t bytes) {
+  if (bytes <= capacity) return;
+  auto grown = std::make_unique<unsigned char[]>(bytes);
+  if (size > 0) std::memcpy(grown.get(), data.get(), size);
+  data = std::move(grown);
+  capacity = bytes;
+}
+
+bool JpegEncoder::EncodeInto(const Frame& frame, int quality, JpegBuffer& out, std::string& error, size_t spare) {
+  out.size = 0;
+  if (!handle_) {
+    error = "JPEG compressor not available";
+    return false;
+  }
+  const unsigned long worst = tjBufSize(frame.width, frame.height, TJSAMP_420);
+  if (worst == static_cast<unsigned long>(-1)) {
+    error = tjGetErrorStr2(handle_);
+    return false;
+  }
+  out.Reserve(worst + spare);
+  unsigned char* buf = out.data.get();
+  unsigned long size = worst;
+  if (tjCompress2(handle_, frame.data(), frame.width, frame.stride(), frame.height, TJPF_BGR, &buf, &size,
+                  TJSAMP_420, std::clamp(quality, 1, 100), TJFLAG_FASTDCT | TJFLAG_NOREALLOC) != 0) {
+    error = tjGetErrorStr2(handle_);
+    return false;
+  }
+  out.size = size;
   return true;
 }
 

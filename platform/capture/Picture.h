@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,15 @@
 namespace vigil::capture {
 
 enum class PictureFormat { Bmp, Jpeg };
+
+// A JPEG output buffer that keeps its memory from frame to frame.
+struct JpegBuffer {
+  std::unique_ptr<unsigned char[]> data;
+  size_t capacity = 0;
+  size_t size = 0;  // bytes of the last JFIF file
+  // Makes room for `bytes` (keeping the contents); never shrinks.
+  void Reserve(size_t bytes);
+};
 
 // One TurboJPEG compressor, reused for every frame of a channel.
 class JpegEncoder {
@@ -21,6 +31,9 @@ class JpegEncoder {
 
   // Replaces `out` with a complete JFIF file; false (and `error`) when compression fails.
   bool Encode(const Frame& frame, int quality, std::vector<uint8_t>& out, std::string& error);
+  // The same into `out`, grown once to the worst case for the frame size plus `spare` bytes,
+  // so a steady stream allocates nothing.
+  bool EncodeInto(const Frame& frame, int quality, JpegBuffer& out, std::string& error, size_t spare = 0);
 
  private:
   void* handle_;

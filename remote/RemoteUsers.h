@@ -1,0 +1,113 @@
+// Who may watch the station and who is watching: the configured account (UserList), the
+// black list (BlackUserList) and the logged-in viewers of both transports (OnlineUserList),
+// all under one mutex, since TCP logins, NAT messages, the frame sender and the UI thread
+// use them at once.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/DateTime.h"
+#include "remote/SessionProtocol.h"
+#include "settings/Options.h"
+
+namespace vigil::remote {
+
+struct TUserOnLine;
+
+// A NAT channel as the session protocol sees it (TNatNet, or a test's stand-in). `User` is
+// read and written only under the users' mutex.
+class TNatLink {
+ public:
+  virtual ~TNatLink() = default;
+  // True when the library took the message.
+  virtual bool SendData(const void* pBuf, int nLen, uint8_t nType) = 0;
+  QString NatID;
+  TUserOnLine* User = nullptr;  // the viewer carried; never owned
+};
+
+struct TUserOnLine {
+  std::string User;  // GBK bytes as the viewer sent them
+  QString PeerIP;    // TCP viewers only
+  int PeerPort = 0;
+  std::string Cameras;
+  TDateTime LoginTime = 0;
+  TDateTime LastTime = 0;
+  uint64_t Connection = 0;     // id of a TCP viewer's connection; 0 for NAT viewers
+  TNatLink* Channel = nullptr;  // the channel of a NAT viewer
+};
+
+// A copy of one record, for lists shown to the user.
+struct TOnlineRow {
+  QString User;
+  QString PeerIP;
+  int PeerPort = 0;
+  QString Cameras;
+  TDateTime LoginTime = 0;
+  TDateTime LastTime = 0;
+  bool Nat = false;
+};
+
+class TRemoteUsers {
+ public:
+  TRemoteUsers(TUserList& users, TBlackUserList& black, std::shared_ptr<const Clock> clock);
+  ~TRemoteUsers();
+  TRemoteUsers(const TRemoteUsers&) = delete;
+  TRemoteUsers& operator=(const TRemoteUsers&) = delete;
+
+  // --- TCP transport ---
+  // The login test (it also drops an older record of the same name).
+  bool CheckTcpLogin(const std::string& user, const std::string& password, const QString& address);
+  // The test and, when it passes, the new record, in one step: two logins at once from one
+  // address can never both get in.
+  bool TcpLogin(const TLoginRequest& request, const QString& address, int port, uint64_t connection);
+  void TcpHello(const QString& address);
+  void TcpQuit(const QString& address);
+
+  // --- NAT transport ---
+  bool CheckNatLogin(const std::string& password, bool liveBroadcast);
+  void NatLogin(TNatLink& channel, const TLoginRequest& request);
+  void NatHello(TNatLink& channel);
+  void NatQuit(TNatLink& channel);
+  // Drops the viewer of the first channel whose NatID is `natId`; the dropped user's name, or
+  // nothing.
+  std::optional<QString> DeleteNatUser(const QString& natId, const std::vector<TNatLink*>& channels);
+  // Forgets every record (the channels' User first).
+  void ClearOnlineUsers();
+
+  // --- frame sender ---
+  bool AnyWants(int camera) const;
+  // Calls `send` for every NAT viewer that asked for `camera`, in list order, under the lock.
+  void ForEachNatViewer(int camera, const std::function<void(TNatLink&)>& send) const;
+
+  // --- settings dialog (UI thread) ---
+  // Each on the first record named `user`: takes it out and answers the TCP connection to
+  // close (0: none, or a NAT viewer whose channel was cleared).
+  uint64_t ForceDisconnect(const QString& user);
+  uint64_t BlackList(const QString& user);  // also appends to the black list
+  bool Unlock(const QString& user);
+  // False (nothing changed) when the network password is empty.
+  bool SetAccount(const QString& user, const QString& pswd, const QString& monitorPswd);
+
+  std::vector<TOnlineRow> OnlineRows() const;
+  size_t OnlineCount() const;
+
+ private:
+  bool CheckTcpLoginLocked(const std::string& user, const std::string& password, const QString& address);
+  void EraseLocked(size_t index);
+  size_t FindByName(const QString& user) const;
+
+  mutable std::mutex mutex_;
+  TUserList& users_;
+  TBlackUserList& black_;
+  std::shared_ptr<const Clock> clock_;
+  std::vector<std::unique_ptr<TUserOnLine>> online_;
+};
+
+}  // namespace vigil::remote
