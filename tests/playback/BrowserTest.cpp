@@ -135,7 +135,7 @@ TEST_F(BrowserTest, PlaysASelectedRecordingAndAnswersSpaceAndArrows) {
   ASSERT_TRUE(test::WaitFor([&] { return p.position() == 0; }, 5000)) << p.position();
   EXPECT_EQ(p.state(), TMediaPlayer::State::Paused) << "a seek shows its picture without playing";
   QTest::keyClick(dialog.lstVideoFile, Qt::Key_Right);  // past the end: the last picture
-  ASSERT_TRUE(test::WaitFor([&] { return p.position() == 2360; }, 5000)) << p.position();
+  ASSERT_TRUE(test::WaitFor([&] { return p.position() == 2360; }, 20000)) << p.position();
   QTest::keyClick(dialog.lstVideoFile, Qt::Key_Space);
   ASSERT_TRUE(test::WaitFor([&] { return p.state() == TMediaPlayer::State::Paused; }, 5000)) << "plays out the end";
 

@@ -12,6 +12,7 @@ import os
 import random
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -68,7 +69,7 @@ class Setup:
                                                   service_ip], stdout=subprocess.PIPE, text=True)
         port = int(self.service.stdout.readline().split()[1])
         self.service_url = f"http://{service_ip}:{port}/WebService/ClientService.asmx"
-        self.tcp_port = random.randrange(20000, 60000)
+        self.tcp_port = free_tcp_port()
         self.station_log = os.path.join(work, "station.log")
         self.start_station()
 
@@ -155,6 +156,19 @@ MonitorPswd0=mon-pw
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+
+
+def free_tcp_port():
+    """A port below the kernel's ephemeral range (32768 and up) that nothing holds now, so no
+    outgoing connection of a test running beside this one takes it before the station binds it."""
+    while True:
+        port = random.randrange(20000, 32000)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("0.0.0.0", port))
+                return port
+            except OSError:
+                continue
 
 
 def nat_viewer_watches(setup, nat_id, cameras="2", seconds=3):
