@@ -1,5 +1,6 @@
 // Helpers of the capture tests: a GUI application for text rendering, ffprobe and ffmpeg
-// run on the files the tests write.
+// run on the files the tests write, and a watch on FFmpeg's error lines: a test that makes
+// FFmpeg log an error fails unless it said it expects one.
 #pragma once
 
 #include <QString>
@@ -26,6 +27,11 @@ const StreamProbe* VideoStream(const std::vector<StreamProbe>& streams);
 
 // The burnt counters of every frame of a recording, decoded with ffmpeg.
 std::vector<long long> DecodeCounters(const std::filesystem::path& file, int width, int height);
+
+// The running test makes FFmpeg log errors on purpose (a refused encoder, a dead URL ...).
+void ExpectFfmpegErrors();
+// FFmpeg's error lines logged since the running test started.
+std::vector<std::string> FfmpegErrors();
 
 // Runs the Qt event loop until `done` or the time-out; true when done.
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 15000);
