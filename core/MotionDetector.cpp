@@ -53,17 +53,24 @@ __attribute__((target("avx512f,avx512bw"))) void FoldRowAvx512(const uint8_t* __
                                                                uint8_t* __restrict ref,
                                                                const uint8_t* __restrict threshold,
                                                                uint8_t* __restrict over, size_t n) {
-  for (size_t i = 0; i < n; i += 64) {
-    // The last block of a row is masked, so no scalar tail is needed.
-    const __mmask64 m = n - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - i)) - 1;
-    const __m512i a = _mm512_maskz_loadu_epi8(m, cur + i);
-    const __m512i b = _mm512_maskz_loadu_epi8(m, ref + i);
-    const __m512i t = _mm512_maskz_loadu_epi8(m, threshold + i);
-    const __m512i o = _mm512_maskz_loadu_epi8(m, over + i);
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i a = _mm512_loadu_si512(cur + i);
+    const __m512i b = _mm512_loadu_si512(ref + i);
     const __m512i d = _mm512_or_si512(_mm512_subs_epu8(a, b), _mm512_subs_epu8(b, a));
-    _mm512_mask_storeu_epi8(over + i, m, _mm512_max_epu8(o, _mm512_subs_epu8(d, t)));
-    _mm512_mask_storeu_epi8(ref + i, m, a);
+    const __m512i past = _mm512_subs_epu8(d, _mm512_loadu_si512(threshold + i));
+    _mm512_storeu_si512(over + i, _mm512_max_epu8(_mm512_loadu_si512(over + i), past));
+    _mm512_storeu_si512(ref + i, a);
   }
+  if (i == n) return;
+  // The rest of the row as one masked block: no scalar tail.
+  const __mmask64 m = (__mmask64{1} << (n - i)) - 1;
+  const __m512i a = _mm512_maskz_loadu_epi8(m, cur + i);
+  const __m512i b = _mm512_maskz_loadu_epi8(m, ref + i);
+  const __m512i d = _mm512_or_si512(_mm512_subs_epu8(a, b), _mm512_subs_epu8(b, a));
+  const __m512i past = _mm512_subs_epu8(d, _mm512_maskz_loadu_epi8(m, threshold + i));
+  _mm512_mask_storeu_epi8(over + i, m, _mm512_max_epu8(_mm512_maskz_loadu_epi8(m, over + i), past));
+  _mm512_mask_storeu_epi8(ref + i, m, a);
 }
 #endif
 
