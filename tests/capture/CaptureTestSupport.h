@@ -3,7 +3,10 @@
 // FFmpeg log an error fails unless it said it expects one.
 #pragma once
 
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <QVariant>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -32,6 +35,25 @@ std::vector<long long> DecodeCounters(const std::filesystem::path& file, int wid
 void ExpectFfmpegErrors();
 // FFmpeg's error lines logged since the running test started.
 std::vector<std::string> FfmpegErrors();
+
+// Records a signal's calls like QSignalSpy, but on the test thread through queued calls:
+// QSignalSpy appends on the emitting thread, which races with the test reading it when the
+// grabber's threads emit. The calls show up while the event loop runs (WaitUntil).
+class QueuedSpy : public QObject {
+ public:
+  template <typename Sender, typename... Args>
+  QueuedSpy(const Sender* sender, void (Sender::*signal)(Args...)) {
+    QObject::connect(
+        sender, signal, this, [this](Args... args) { calls_.append(QVariantList{QVariant::fromValue(args)...}); },
+        Qt::QueuedConnection);
+  }
+  qsizetype size() const { return calls_.size(); }
+  const QVariantList& operator[](qsizetype i) const { return calls_[i]; }
+  const QVariantList& last() const { return calls_.last(); }
+
+ private:
+  QList<QVariantList> calls_;
+};
 
 // Runs the Qt event loop until `done` or the time-out; true when done.
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 15000);

@@ -34,8 +34,8 @@ TEST(Grabber, FileSwitchKeepsEveryFrameExactlyOnce) {
   Grabber g(1);
   g.SetSource(CountingCamera());
   g.SetCaptureSize(kW, kH, 25);
-  QSignalSpy started(&g, &Grabber::RecordingStarted);
-  QSignalSpy closed(&g, &Grabber::RecordingClosed);
+  test::QueuedSpy started(&g, &Grabber::RecordingStarted);
+  test::QueuedSpy closed(&g, &Grabber::RecordingClosed);
   std::vector<std::filesystem::path> files = {home / "a(1).AVI", home / "b(1).AVI", home / "c(1).AVI"};
 
   ASSERT_TRUE(g.StartRecording({files[0], kXvidCompressor, -1}));
@@ -87,7 +87,7 @@ TEST(Grabber, SnapshotsAndBurstsDecode) {
   g.SetCaptureSize(320, 240, 25);
   EXPECT_FALSE(g.CaptureFrameTo(home / "stopped.JPG", PictureFormat::Jpeg)) << "refused while stopped";
   g.StartPreview();
-  QSignalSpy captured(&g, &Grabber::FrameCaptured);
+  test::QueuedSpy captured(&g, &Grabber::FrameCaptured);
   struct Case {
     PictureFormat format;
     const char* ext;
@@ -136,10 +136,10 @@ TEST(Grabber, StreamThatStopsClosesTheFileAndComesBack) {
   g.SetCaptureSize(320, 240, 25);
   int named = 0;
   g.SetRecordingNamer([&] { return home / ("again" + std::to_string(++named) + "(4).AVI"); });
-  QSignalSpy lost(&g, &Grabber::SourceLost);
-  QSignalSpy restored(&g, &Grabber::SourceRestored);
-  QSignalSpy started(&g, &Grabber::RecordingStarted);
-  QSignalSpy closed(&g, &Grabber::RecordingClosed);
+  test::QueuedSpy lost(&g, &Grabber::SourceLost);
+  test::QueuedSpy restored(&g, &Grabber::SourceRestored);
+  test::QueuedSpy started(&g, &Grabber::RecordingStarted);
+  test::QueuedSpy closed(&g, &Grabber::RecordingClosed);
   ASSERT_TRUE(g.StartRecording({home / "first(4).AVI", 5, -1}));
   ASSERT_TRUE(WaitUntil([&] { return lost.size() >= 1; }));
   EXPECT_TRUE(lost[0][1].toString().contains(QStringLiteral("short")));
@@ -166,7 +166,7 @@ TEST(Grabber, BadSourceIsReportedAndOtherChannelsRunOn) {
   bad.SetSource(*ParseExtraSource(QStringLiteral("http://127.0.0.1:9/none.mjpg"), QStringLiteral("门口")));
   good.SetSource(VirtualCamera(6));
   good.SetCaptureSize(320, 240, 25);
-  QSignalSpy errors(&bad, &Grabber::ErrorOccurred);
+  test::QueuedSpy errors(&bad, &Grabber::ErrorOccurred);
   bad.StartPreview();
   good.StartPreview();
   ASSERT_TRUE(WaitUntil([&] { return errors.size() >= 1; }));
@@ -211,8 +211,8 @@ TEST(Grabber, FramePathDrawsAndCallsItsHooks) {
     remoteLast = number;
     ++remoteCalls;
   });
-  QSignalSpy moved(&g, &Grabber::MotionDetected), still(&g, &Grabber::MotionNotDetected);
-  QSignalSpy ready(&g, &Grabber::FrameReady), previewing(&g, &Grabber::PreviewStarted);
+  test::QueuedSpy moved(&g, &Grabber::MotionDetected), still(&g, &Grabber::MotionNotDetected);
+  test::QueuedSpy ready(&g, &Grabber::FrameReady), previewing(&g, &Grabber::PreviewStarted);
   g.StartPreview();
   ASSERT_TRUE(WaitUntil([&] { return moved.size() >= 2 && still.size() >= 2; }));
   EXPECT_EQ(previewing.size(), 1);
@@ -248,8 +248,8 @@ TEST(Grabber, MissingSoundInputRecordsVideoOnly) {
   Grabber g(8);
   g.SetSource(VirtualCamera(8));
   g.SetCaptureSize(320, 240, 25);
-  QSignalSpy debug(&g, &Grabber::DebugLine);
-  QSignalSpy closed(&g, &Grabber::RecordingClosed);
+  test::QueuedSpy debug(&g, &Grabber::DebugLine);
+  test::QueuedSpy closed(&g, &Grabber::RecordingClosed);
   ASSERT_TRUE(g.StartRecording({home / "mute(8).AVI", 5, 999}));
   ASSERT_TRUE(WaitUntil([&] { return g.stats().recorded >= 10; }));
   g.StopRecording();
@@ -271,7 +271,7 @@ TEST(Grabber, SoundInputRecordedIntoTheFile) {
   Grabber g(9);
   g.SetSource(VirtualCamera(9));
   g.SetCaptureSize(320, 240, 25);
-  QSignalSpy closed(&g, &Grabber::RecordingClosed);
+  test::QueuedSpy closed(&g, &Grabber::RecordingClosed);
   ASSERT_TRUE(g.StartRecording({home / "sound(9).AVI", 5, static_cast<int>(it - inputs.begin())}));
   ASSERT_TRUE(WaitUntil([&] { return g.stats().recorded >= 25; }));
   g.StopRecording();
@@ -400,8 +400,8 @@ TEST(Grabber, AlarmPictureIsTheFrameAfterTheMotionHoweverLateItIsAsked) {
   const QRect alarmRect(2, 2, kW - 2, kH - 2);
   g.SetAlarmFrame(false, alarmRect);
   g.SetMotionHook(std::make_shared<MotionAtFrame>());
-  QSignalSpy moved(&g, &Grabber::MotionDetected);
-  QSignalSpy captured(&g, &Grabber::FrameCaptured);
+  test::QueuedSpy moved(&g, &Grabber::MotionDetected);
+  test::QueuedSpy captured(&g, &Grabber::FrameCaptured);
   g.StartPreview();
   ASSERT_TRUE(WaitUntil([&] { return moved.size() == 1 && g.stats().frames >= 30; }));
   g.SetAlarmFrame(true);
