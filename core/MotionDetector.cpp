@@ -85,6 +85,14 @@ std::vector<FoldRowKernel> AvailableKernels() {
   return kernels;
 }
 
+// Whether any byte of [from, to) is not zero: one OR over the whole span, which the compiler
+// vectorises (a search that stops at the first hit stays byte by byte).
+bool AnyNonZero(const uint8_t* from, const uint8_t* to) {
+  uint8_t any = 0;
+  for (; from < to; ++from) any |= *from;
+  return any != 0;
+}
+
 // The best kernel of this processor, picked once.
 const FoldRowKernel& FoldRow() {
   static const FoldRowKernel best = AvailableKernels().front();
@@ -167,7 +175,7 @@ double TMotionDetector::CompareAndStore(const Frame& frame, CellMask& cells) {
     const auto fold = FoldRow().fold;
     for (; y <= last; ++y)
       fold(frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride,
-              reference_.data() + static_cast<size_t>(y) * rowBytes, band, over_.data(), rowBytes);
+           reference_.data() + static_cast<size_t>(y) * rowBytes, band, over_.data(), rowBytes);
     // A cell changed when any of its bytes went past its threshold.
     int x = 0;
     for (int c = 0; c < kCells && x < frame.width; ++c) {
@@ -175,9 +183,8 @@ double TMotionDetector::CompareAndStore(const Frame& frame, CellMask& cells) {
       if (end < x) continue;
       if (digits_[r][c] != 0) {
         ++checked;
-        auto from = over_.begin() + static_cast<std::ptrdiff_t>(x) * refBpp_;
-        auto to = over_.begin() + static_cast<std::ptrdiff_t>(end + 1) * refBpp_;
-        const bool moved = std::any_of(from, to, [](uint8_t v) { return v != 0; });
+        const bool moved = AnyNonZero(over_.data() + static_cast<std::ptrdiff_t>(x) * refBpp_,
+                                      over_.data() + static_cast<std::ptrdiff_t>(end + 1) * refBpp_);
         changed += moved;
         if (moved) cells.set(static_cast<size_t>(r * kCells + c));
       }

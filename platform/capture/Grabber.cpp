@@ -1,5 +1,8 @@
 #include "platform/capture/Grabber.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <QMetaObject>
 #include <atomic>
 #include <chrono>
@@ -21,6 +24,27 @@ constexpr size_t kQueuedFrames = 4;
 // The pool keeps a buffer for each queued frame, the one being read, the one being
 // encoded, the preview's, and the frame kept for an alarm picture.
 constexpr size_t kPooledFrames = kQueuedFrames + 4;
+
+// Runs both threads of a channel on one processor: the encoder then reads each frame from
+// the cache the capture thread wrote it into, instead of fetching it from another core's.
+// Channels are spread over the processors the program may use.
+void ShareProcessor(int channel, std::thread& capture, std::thread& encoder) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  const int count = CPU_COUNT(&allowed);
+  if (count < 2) return;
+  int pick = (channel - 1) % count;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed) || pick-- > 0) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(capture.native_handle(), sizeof one, &one);
+    pthread_setaffinity_np(encoder.native_handle(), sizeof one, &one);
+    return;
+  }
+}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
@@ -164,6 +188,7 @@ void Grabber::Impl::StartThreads() {
   queue_.Reopen();
   encoder_ = std::thread([this] { EncodeLoop(); });
   thread_ = std::thread([this] { Run(); });
+  ShareProcessor(channel_, thread_, encoder_);
 }
 
 void Grabber::Impl::StopThreads() {
