@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/MotionDetector.h"
@@ -48,8 +49,32 @@ void BM_DetectorCompare640x480(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(a.size()));
 }
 
+// One kernel of the comparison over the whole frame, row by row as the detector runs it.
+void BM_Kernel640x480(benchmark::State& state, vigil::FoldRowKernel kernel) {
+  std::vector<uint8_t> a = Picture(1), b = Picture(2), ref = Picture(3);
+  std::vector<uint8_t> threshold(kW * 3, 116), over(kW * 3);
+  int64_t n = 0;
+  for (auto _ : state) {
+    const std::vector<uint8_t>& cur = ++n % 2 ? a : b;
+    for (int y = 0; y < kH; ++y)
+      kernel.fold(cur.data() + y * kW * 3, ref.data() + y * kW * 3, threshold.data(), over.data(), kW * 3);
+    benchmark::DoNotOptimize(over.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(a.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy640x480);
 BENCHMARK(BM_DetectorCompare640x480);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  for (const vigil::FoldRowKernel& k : vigil::FoldRowKernels())
+    benchmark::RegisterBenchmark((std::string("BM_Kernel640x480/") + k.name).c_str(), BM_Kernel640x480, k);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -99,7 +99,8 @@ void TAlarms::SavePicture(int n) {
   }
   if (QFile::exists(file) || pending_.contains(file)) return;
   const auto format = Option.PicFormat == 0 ? capture::PictureFormat::Bmp : capture::PictureFormat::Jpeg;
-  if (!c.Grabber->CaptureFrameTo(file.toStdString(), format, kJpegQuality)) {
+  // The frame that followed the motion, kept by the capture thread, not a later one.
+  if (!c.Grabber->CaptureFrameTo(file.toStdString(), format, kJpegQuality, capture::FrameChoice::AfterMotion)) {
     DebugLog.Write(QStringLiteral("报警图片未保存（镜头%1忙）：%2").arg(n).arg(file));
     return;
   }

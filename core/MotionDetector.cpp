@@ -6,18 +6,22 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vigil {
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // For each byte: how far its change from the reference goes past the threshold of its
 // cell (0 when it does not), folded into `over` with max; the reference then takes the new
-// bytes. One pass over a whole row, a plain loop the compiler vectorises.
-// Built for AVX2 too, picked at load time where the processor has it.
-__attribute__((target_clones("avx2", "default")))
-void FoldRow(const uint8_t* __restrict cur, uint8_t* __restrict ref, const uint8_t* __restrict threshold,
-             uint8_t* __restrict over, size_t n) {
+// bytes. One pass over a whole row: it reads two frames and writes one, so memory sets the
+// pace once the arithmetic is wide enough; the widest the processor has is picked at start.
+void FoldRowScalar(const uint8_t* __restrict cur, uint8_t* __restrict ref, const uint8_t* __restrict threshold,
+                   uint8_t* __restrict over, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t a = cur[i], b = ref[i];
     uint8_t d = static_cast<uint8_t>((a > b ? a : b) - (a > b ? b : a));
@@ -28,7 +32,76 @@ void FoldRow(const uint8_t* __restrict cur, uint8_t* __restrict ref, const uint8
   }
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void FoldRowAvx2(const uint8_t* __restrict cur, uint8_t* __restrict ref,
+                                                 const uint8_t* __restrict threshold, uint8_t* __restrict over,
+                                                 size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref + i));
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(threshold + i));
+    const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(over + i));
+    const __m256i d = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(over + i), _mm256_max_epu8(o, _mm256_subs_epu8(d, t)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ref + i), a);
+  }
+  FoldRowScalar(cur + i, ref + i, threshold + i, over + i, n - i);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void FoldRowAvx512(const uint8_t* __restrict cur,
+                                                               uint8_t* __restrict ref,
+                                                               const uint8_t* __restrict threshold,
+                                                               uint8_t* __restrict over, size_t n) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i a = _mm512_loadu_si512(cur + i);
+    const __m512i b = _mm512_loadu_si512(ref + i);
+    const __m512i d = _mm512_or_si512(_mm512_subs_epu8(a, b), _mm512_subs_epu8(b, a));
+    const __m512i past = _mm512_subs_epu8(d, _mm512_loadu_si512(threshold + i));
+    _mm512_storeu_si512(over + i, _mm512_max_epu8(_mm512_loadu_si512(over + i), past));
+    _mm512_storeu_si512(ref + i, a);
+  }
+  if (i == n) return;
+  // The rest of the row as one masked block: no scalar tail.
+  const __mmask64 m = (__mmask64{1} << (n - i)) - 1;
+  const __m512i a = _mm512_maskz_loadu_epi8(m, cur + i);
+  const __m512i b = _mm512_maskz_loadu_epi8(m, ref + i);
+  const __m512i d = _mm512_or_si512(_mm512_subs_epu8(a, b), _mm512_subs_epu8(b, a));
+  const __m512i past = _mm512_subs_epu8(d, _mm512_maskz_loadu_epi8(m, threshold + i));
+  _mm512_mask_storeu_epi8(over + i, m, _mm512_max_epu8(_mm512_maskz_loadu_epi8(m, over + i), past));
+  _mm512_mask_storeu_epi8(ref + i, m, a);
+}
+#endif
+
+std::vector<FoldRowKernel> AvailableKernels() {
+  std::vector<FoldRowKernel> kernels;
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw")) kernels.push_back({"avx512bw", FoldRowAvx512});
+  if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", FoldRowAvx2});
+#endif
+  kernels.push_back({"scalar", FoldRowScalar});
+  return kernels;
+}
+
+// Whether any byte of [from, to) is not zero: one OR over the whole span, which the compiler
+// vectorises (a search that stops at the first hit stays byte by byte).
+bool AnyNonZero(const uint8_t* from, const uint8_t* to) {
+  uint8_t any = 0;
+  for (; from < to; ++from) any |= *from;
+  return any != 0;
+}
+
+// The best kernel of this processor, picked once.
+const FoldRowKernel& FoldRow() {
+  static const FoldRowKernel best = AvailableKernels().front();
+  return best;
+}
+
 }  // namespace
+
+std::vector<FoldRowKernel> FoldRowKernels() { return AvailableKernels(); }
 
 bool TMotionDetector::SetGrid(std::string_view text) {
   text = text.substr(0, kGridTextLength);
@@ -99,9 +172,10 @@ double TMotionDetector::CompareAndStore(const Frame& frame, CellMask& cells) {
     if (last < y) continue;
     std::fill(over_.begin(), over_.end(), 0);
     const uint8_t* band = thresholds_.data() + static_cast<size_t>(r) * rowBytes;
+    const auto fold = FoldRow().fold;
     for (; y <= last; ++y)
-      FoldRow(frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride,
-              reference_.data() + static_cast<size_t>(y) * rowBytes, band, over_.data(), rowBytes);
+      fold(frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride,
+           reference_.data() + static_cast<size_t>(y) * rowBytes, band, over_.data(), rowBytes);
     // A cell changed when any of its bytes went past its threshold.
     int x = 0;
     for (int c = 0; c < kCells && x < frame.width; ++c) {
@@ -109,9 +183,8 @@ double TMotionDetector::CompareAndStore(const Frame& frame, CellMask& cells) {
       if (end < x) continue;
       if (digits_[r][c] != 0) {
         ++checked;
-        auto from = over_.begin() + static_cast<std::ptrdiff_t>(x) * refBpp_;
-        auto to = over_.begin() + static_cast<std::ptrdiff_t>(end + 1) * refBpp_;
-        const bool moved = std::any_of(from, to, [](uint8_t v) { return v != 0; });
+        const bool moved = AnyNonZero(over_.data() + static_cast<std::ptrdiff_t>(x) * refBpp_,
+                                      over_.data() + static_cast<std::ptrdiff_t>(end + 1) * refBpp_);
         changed += moved;
         if (moved) cells.set(static_cast<size_t>(r * kCells + c));
       }

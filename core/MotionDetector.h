@@ -11,6 +11,14 @@
 
 namespace vigil {
 
+// One pass of the comparison over a row of bytes, in the variants this processor can run,
+// widest first (the detector uses the first). For tests and benchmarks.
+struct FoldRowKernel {
+  const char* name;
+  void (*fold)(const uint8_t* cur, uint8_t* ref, const uint8_t* threshold, uint8_t* over, size_t n);
+};
+std::vector<FoldRowKernel> FoldRowKernels();
+
 class TMotionDetector {
  public:
   static constexpr int kCells = 10;

@@ -1,5 +1,7 @@
 #include "platform/capture/AudioInput.h"
 
+#include "platform/capture/FfmpegUtil.h"
+
 extern "C" {
 #include <libavdevice/avdevice.h>
 }

@@ -11,6 +11,8 @@
 
 #include "platform/capture/AviRecorder.h"
 
+struct AVFormatContext;  // FFmpeg's, known only to the source file
+
 namespace vigil::capture {
 
 struct AudioInputInfo {

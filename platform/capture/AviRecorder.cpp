@@ -1,10 +1,12 @@
 #include "platform/capture/AviRecorder.h"
 
 #include "platform/capture/Compressors.h"
+#include "platform/capture/FfmpegUtil.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace vigil::capture {
@@ -30,7 +32,7 @@ CodecContextPtr OpenEncoder(const CompressorInfo& c, int width, int height, doub
   AVRational rate = av_d2q(fps, 1001000);
   ctx->width = width;
   ctx->height = height;
-  ctx->pix_fmt = c.pixfmt;
+  ctx->pix_fmt = av_get_pix_fmt(c.pixfmt);
   ctx->time_base = av_inv_q(rate);
   ctx->framerate = rate;
   ctx->gop_size = std::max(1, static_cast<int>(fps + 0.5));
@@ -48,6 +50,18 @@ CodecContextPtr OpenEncoder(const CompressorInfo& c, int width, int height, doub
 }
 
 }  // namespace
+
+struct AviRecorder::State {
+  AVFormatContext* out = nullptr;  // owned; freed in the destructor
+  CodecContextPtr encoder;
+  SwsPtr sws;
+  AvFramePtr picture;
+  PacketPtr packet{av_packet_alloc()};
+  AVStream* video = nullptr;
+  AVStream* audio = nullptr;
+};
+
+AviRecorder::AviRecorder(const RecorderConfig& config) : config_(config), av_(std::make_unique<State>()) {}
 
 std::string AviRecorder::Check(int compressor, int width, int height, double fps) {
   const CompressorInfo* c = FindCompressor(compressor);
@@ -75,21 +89,21 @@ bool AviRecorder::Start(std::string& error) {
     return false;
   }
   const std::string path = config_.file.string();
-  int rc = avformat_alloc_output_context2(&out_, nullptr, "avi", path.c_str());
+  int rc = avformat_alloc_output_context2(&av_->out, nullptr, "avi", path.c_str());
   if (rc < 0) return Failed("cannot set up " + path, rc, error);
-  encoder_ = OpenEncoder(*c, config_.width, config_.height, config_.fps,
-                         (out_->oformat->flags & AVFMT_GLOBALHEADER) != 0, error);
-  if (!encoder_) return false;
+  av_->encoder = OpenEncoder(*c, config_.width, config_.height, config_.fps,
+                         (av_->out->oformat->flags & AVFMT_GLOBALHEADER) != 0, error);
+  if (!av_->encoder) return false;
 
-  video_ = avformat_new_stream(out_, nullptr);
-  avcodec_parameters_from_context(video_->codecpar, encoder_.get());
-  video_->codecpar->codec_tag = c->fourcc[0] ? FourCC(c->fourcc) : 0;
-  video_->time_base = encoder_->time_base;
-  video_->avg_frame_rate = encoder_->framerate;
+  av_->video = avformat_new_stream(av_->out, nullptr);
+  avcodec_parameters_from_context(av_->video->codecpar, av_->encoder.get());
+  av_->video->codecpar->codec_tag = c->fourcc[0] ? FourCC(c->fourcc) : 0;
+  av_->video->time_base = av_->encoder->time_base;
+  av_->video->avg_frame_rate = av_->encoder->framerate;
 
   if (config_.audio) {
-    audio_ = avformat_new_stream(out_, nullptr);
-    AVCodecParameters* p = audio_->codecpar;
+    av_->audio = avformat_new_stream(av_->out, nullptr);
+    AVCodecParameters* p = av_->audio->codecpar;
     p->codec_type = AVMEDIA_TYPE_AUDIO;
     p->codec_id = AV_CODEC_ID_PCM_S16LE;
     p->sample_rate = config_.audio->sample_rate;
@@ -97,21 +111,21 @@ bool AviRecorder::Start(std::string& error) {
     p->bits_per_coded_sample = 16;
     p->block_align = 2 * config_.audio->channels;
     p->bit_rate = static_cast<int64_t>(p->sample_rate) * p->block_align * 8;
-    audio_->time_base = AVRational{1, p->sample_rate};
+    av_->audio->time_base = AVRational{1, p->sample_rate};
   }
 
-  if ((rc = avio_open(&out_->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
+  if ((rc = avio_open(&av_->out->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
     return Failed("cannot create " + path, rc, error);
-  if ((rc = avformat_write_header(out_, nullptr)) < 0) return Failed("cannot write " + path, rc, error);
+  if ((rc = avformat_write_header(av_->out, nullptr)) < 0) return Failed("cannot write " + path, rc, error);
   headerWritten_ = true;
-  avio_flush(out_->pb);
-  if (out_->pb->error < 0) return Failed("cannot write " + path, out_->pb->error, error);
+  avio_flush(av_->out->pb);
+  if (av_->out->pb->error < 0) return Failed("cannot write " + path, av_->out->pb->error, error);
 
-  picture_.reset(av_frame_alloc());
-  picture_->format = encoder_->pix_fmt;
-  picture_->width = config_.width;
-  picture_->height = config_.height;
-  if ((rc = av_frame_get_buffer(picture_.get(), 0)) < 0) return Failed("out of memory", rc, error);
+  av_->picture.reset(av_frame_alloc());
+  av_->picture->format = av_->encoder->pix_fmt;
+  av_->picture->width = config_.width;
+  av_->picture->height = config_.height;
+  if ((rc = av_frame_get_buffer(av_->picture.get(), 0)) < 0) return Failed("out of memory", rc, error);
   lastFlush_ = std::chrono::steady_clock::now();
   return true;
 }
@@ -126,27 +140,27 @@ AviRecorder::~AviRecorder() {
     std::string ignored;
     Close(ignored);
   }
-  if (out_) {
-    if (out_->pb) avio_closep(&out_->pb);
-    avformat_free_context(out_);
+  if (av_->out) {
+    if (av_->out->pb) avio_closep(&av_->out->pb);
+    avformat_free_context(av_->out);
   }
 }
 
-bool AviRecorder::Send(AVFrame* frame, std::string& error) {
-  int rc = avcodec_send_frame(encoder_.get(), frame);
+bool AviRecorder::Send(bool drain, std::string& error) {
+  int rc = avcodec_send_frame(av_->encoder.get(), drain ? nullptr : av_->picture.get());
   if (rc < 0 && rc != AVERROR_EOF) return Failed("encoder refused a frame", rc, error);
   for (;;) {
-    rc = avcodec_receive_packet(encoder_.get(), packet_.get());
+    rc = avcodec_receive_packet(av_->encoder.get(), av_->packet.get());
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
     if (rc < 0) return Failed("encoder failed", rc, error);
-    av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
-    packet_->stream_index = video_->index;
+    av_packet_rescale_ts(av_->packet.get(), av_->encoder->time_base, av_->video->time_base);
+    av_->packet->stream_index = av_->video->index;
     // Written at once, not queued for interleaving, so what is on disk is never far behind.
-    rc = av_write_frame(out_, packet_.get());
-    av_packet_unref(packet_.get());
-    if (rc < 0 || out_->pb->error < 0) {
+    rc = av_write_frame(av_->out, av_->packet.get());
+    av_packet_unref(av_->packet.get());
+    if (rc < 0 || av_->out->pb->error < 0) {
       broken_ = true;
-      return Failed("cannot write " + config_.file.string(), rc < 0 ? rc : out_->pb->error, error);
+      return Failed("cannot write " + config_.file.string(), rc < 0 ? rc : av_->out->pb->error, error);
     }
   }
 }
@@ -155,8 +169,8 @@ void AviRecorder::MaybeFlush() {
   auto now = std::chrono::steady_clock::now();
   if (now - lastFlush_ < kFlushEvery) return;
   lastFlush_ = now;
-  avio_flush(out_->pb);
-  if (out_->pb->error < 0) broken_ = true;
+  avio_flush(av_->out->pb);
+  if (av_->out->pb->error < 0) broken_ = true;
 }
 
 bool AviRecorder::WriteVideo(const Frame& frame, std::string& error) {
@@ -164,19 +178,19 @@ bool AviRecorder::WriteVideo(const Frame& frame, std::string& error) {
     error = "file is closed: " + config_.file.string();
     return false;
   }
-  int rc = av_frame_make_writable(picture_.get());
+  int rc = av_frame_make_writable(av_->picture.get());
   if (rc < 0) return Failed("out of memory", rc, error);
-  sws_.reset(sws_getCachedContext(sws_.release(), frame.width, frame.height, AV_PIX_FMT_BGR24, config_.width,
-                                  config_.height, encoder_->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  av_->sws.reset(sws_getCachedContext(av_->sws.release(), frame.width, frame.height, AV_PIX_FMT_BGR24, config_.width,
+                                  config_.height, av_->encoder->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
   const uint8_t* src[4] = {frame.data(), nullptr, nullptr, nullptr};
   int srcStride[4] = {frame.stride(), 0, 0, 0};
-  sws_scale(sws_.get(), src, srcStride, 0, frame.height, picture_->data, picture_->linesize);
-  picture_->pts = frames_;
-  bool ok = Send(picture_.get(), error);
+  sws_scale(av_->sws.get(), src, srcStride, 0, frame.height, av_->picture->data, av_->picture->linesize);
+  av_->picture->pts = frames_;
+  bool ok = Send(false, error);
   if (ok) {
     ++frames_;
     MaybeFlush();
-    if (broken_) ok = Failed("cannot write " + config_.file.string(), out_->pb->error, error);
+    if (broken_) ok = Failed("cannot write " + config_.file.string(), av_->out->pb->error, error);
   }
   if (!ok) {
     std::string ignored;
@@ -186,19 +200,19 @@ bool AviRecorder::WriteVideo(const Frame& frame, std::string& error) {
 }
 
 bool AviRecorder::WriteAudio(const uint8_t* samples, int bytes, std::string& error) {
-  if (!audio_ || broken_ || closed_) return false;
+  if (!av_->audio || broken_ || closed_) return false;
   PacketPtr pkt(av_packet_alloc());
   if (av_new_packet(pkt.get(), bytes) < 0) return Failed("out of memory", AVERROR(ENOMEM), error);
   std::copy(samples, samples + bytes, pkt->data);
   const int frameBytes = 2 * config_.audio->channels;
   pkt->pts = pkt->dts = samples_;
   pkt->duration = bytes / frameBytes;
-  pkt->stream_index = audio_->index;
+  pkt->stream_index = av_->audio->index;
   samples_ += bytes / frameBytes;
-  int rc = av_write_frame(out_, pkt.get());
-  if (rc < 0 || out_->pb->error < 0) {
+  int rc = av_write_frame(av_->out, pkt.get());
+  if (rc < 0 || av_->out->pb->error < 0) {
     broken_ = true;
-    return Failed("cannot write " + config_.file.string(), rc < 0 ? rc : out_->pb->error, error);
+    return Failed("cannot write " + config_.file.string(), rc < 0 ? rc : av_->out->pb->error, error);
   }
   return true;
 }
@@ -207,13 +221,13 @@ bool AviRecorder::Close(std::string& error) {
   if (closed_) return !broken_;
   closed_ = true;
   bool ok = true;
-  if (!broken_) ok = Send(nullptr, error);
+  if (!broken_) ok = Send(true, error);
   // Even after a write failure the trailer is tried: what fits makes the file whole, and
   // what was written before stays readable either way.
-  int rc = av_write_trailer(out_);
-  if (ok && (rc < 0 || out_->pb->error < 0)) ok = Failed("cannot finish " + config_.file.string(),
-                                                         rc < 0 ? rc : out_->pb->error, error);
-  rc = avio_closep(&out_->pb);
+  int rc = av_write_trailer(av_->out);
+  if (ok && (rc < 0 || av_->out->pb->error < 0)) ok = Failed("cannot finish " + config_.file.string(),
+                                                         rc < 0 ? rc : av_->out->pb->error, error);
+  rc = avio_closep(&av_->out->pb);
   if (ok && rc < 0) ok = Failed("cannot close " + config_.file.string(), rc, error);
   return ok && !broken_;
 }

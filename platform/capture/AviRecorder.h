@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/capture/FfmpegUtil.h"
 #include "platform/capture/Frame.h"
 
 namespace vigil::capture {
@@ -48,20 +47,15 @@ class AviRecorder {
   int64_t frames() const { return frames_; }
 
  private:
-  explicit AviRecorder(const RecorderConfig& config) : config_(config) {}
+  struct State;  // the FFmpeg objects, kept out of this header
+  explicit AviRecorder(const RecorderConfig& config);
   bool Start(std::string& error);
-  bool Send(AVFrame* frame, std::string& error);  // null drains
+  bool Send(bool drain, std::string& error);
   bool Failed(const std::string& what, int rc, std::string& error);
   void MaybeFlush();
 
   RecorderConfig config_;
-  AVFormatContext* out_ = nullptr;  // owned; freed in the destructor
-  CodecContextPtr encoder_;
-  SwsPtr sws_;
-  AvFramePtr picture_;
-  PacketPtr packet_{av_packet_alloc()};
-  AVStream* video_ = nullptr;
-  AVStream* audio_ = nullptr;
+  std::unique_ptr<State> av_;
   int64_t frames_ = 0;
   int64_t samples_ = 0;
   bool headerWritten_ = false;

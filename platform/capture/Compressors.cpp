@@ -9,14 +9,14 @@ namespace vigil::capture {
 namespace {
 
 constexpr std::array kCompressors{
-    CompressorInfo{"Uncompressed RGB", "rawvideo", "", AV_PIX_FMT_BGR24, false},
-    CompressorInfo{"Motion JPEG", "mjpeg", "MJPG", AV_PIX_FMT_YUVJ420P, true},
-    CompressorInfo{"Microsoft MPEG-4 V2", "msmpeg4v2", "MP42", AV_PIX_FMT_YUV420P, true},
+    CompressorInfo{"Uncompressed RGB", "rawvideo", "", "bgr24", false},
+    CompressorInfo{"Motion JPEG", "mjpeg", "MJPG", "yuvj420p", true},
+    CompressorInfo{"Microsoft MPEG-4 V2", "msmpeg4v2", "MP42", "yuv420p", true},
     // Takes only the CIF family of sizes (176x144, 352x288, 704x576 ...).
-    CompressorInfo{"H.263", "h263", "H263", AV_PIX_FMT_YUV420P, true},
-    CompressorInfo{"FFV1 Lossless", "ffv1", "FFV1", AV_PIX_FMT_YUV420P, false},
-    CompressorInfo{"XviD MPEG-4 Codec", "mpeg4", "XVID", AV_PIX_FMT_YUV420P, true},
-    CompressorInfo{"H.264", "libx264", "H264", AV_PIX_FMT_YUV420P, true},
+    CompressorInfo{"H.263", "h263", "H263", "yuv420p", true},
+    CompressorInfo{"FFV1 Lossless", "ffv1", "FFV1", "yuv420p", false},
+    CompressorInfo{"XviD MPEG-4 Codec", "mpeg4", "XVID", "yuv420p", true},
+    CompressorInfo{"H.264", "libx264", "H264", "yuv420p", true},
 };
 
 }  // namespace

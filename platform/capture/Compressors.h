@@ -4,17 +4,13 @@
 #include <QString>
 #include <span>
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-}
-
 namespace vigil::capture {
 
 struct CompressorInfo {
   const char* name;       // shown to the user
   const char* encoder;    // FFmpeg encoder name
   const char* fourcc;     // AVI stream handler; "" keeps the encoder's own (DIB for raw)
-  AVPixelFormat pixfmt;   // what the encoder is fed
+  const char* pixfmt;     // FFmpeg name of the pixel format the encoder is fed
   bool lossy;             // takes a bit rate
 };
 

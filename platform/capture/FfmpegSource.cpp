@@ -27,6 +27,7 @@ class FfmpegSource final : public FrameSource {
   bool Open(std::string& error);
   ReadStatus Read(Frame& frame, std::string& error) override;
   double FrameRate() const override { return fps_; }
+  bool Live() const override { return !Paced(); }
 
  private:
   static int Interrupt(void* opaque) {

@@ -31,26 +31,43 @@ struct Frame {
 using FramePtr = std::shared_ptr<Frame>;
 using ConstFramePtr = std::shared_ptr<const Frame>;
 
-// Recycles frame buffers: a frame nobody else holds any more is handed out again, so a
-// steady stream allocates nothing after its first few frames.
+// Recycles frame buffers: a frame comes back to the pool when its last holder lets it go
+// (on whichever thread), so a steady stream allocates no pictures after its first few frames.
 class FramePool {
  public:
+  // Keeps at most `kept` free buffers.
+  explicit FramePool(size_t kept = 4) : shelf_(std::make_shared<Shelf>()) { shelf_->kept = kept; }
+
   FramePtr Acquire(int width, int height) {
-    for (auto& f : frames_) {
-      if (f.use_count() == 1) {
-        f->Resize(width, height);
-        return f;
+    std::unique_ptr<Frame> f;
+    {
+      std::lock_guard lock(shelf_->mutex);
+      if (!shelf_->free.empty()) {
+        f = std::move(shelf_->free.back());
+        shelf_->free.pop_back();
       }
     }
-    auto f = std::make_shared<Frame>();
+    if (!f) f = std::make_unique<Frame>();
     f->Resize(width, height);
-    if (frames_.size() < kMaxKept) frames_.push_back(f);
-    return f;
+    return FramePtr(f.release(), Return{shelf_});
   }
 
  private:
-  static constexpr size_t kMaxKept = 4;
-  std::vector<FramePtr> frames_;
+  struct Shelf {
+    std::mutex mutex;
+    size_t kept = 4;
+    std::vector<std::unique_ptr<Frame>> free;
+  };
+  // The deleter: the shelf outlives the pool while frames of it are still held.
+  struct Return {
+    std::shared_ptr<Shelf> shelf;
+    void operator()(Frame* frame) const {
+      std::unique_ptr<Frame> f(frame);
+      std::lock_guard lock(shelf->mutex);
+      if (shelf->free.size() < shelf->kept) shelf->free.push_back(std::move(f));
+    }
+  };
+  std::shared_ptr<Shelf> shelf_;
 };
 
 // The newest frame of a channel, for the preview: the capture thread replaces it, readers

@@ -1,24 +1,20 @@
 // One channel's capture engine: a capture thread reading its source and running the frame
-// path (motion hook, overlay, alarm frame, preview slot, recorder, remote-frame hook,
-// pending picture). Commands are called on the UI thread; every event reaches the UI thread
-// as a queued signal, except the remote-frame handler, which runs on the capture thread.
+// path (motion hook, overlay, alarm frame, preview slot), and an encoder thread behind a
+// queue of a few frames (recorder, remote-frame hook, pictures), so that one slow encode
+// does not make a live camera skip frames. Commands are called on the UI thread; every
+// event reaches the UI thread as a queued signal, except the remote-frame handler, which
+// runs on the encoder thread.
 #pragma once
 
 #include <QObject>
 #include <QRect>
 #include <QString>
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/DateTime.h"
-#include "platform/capture/AudioInput.h"
-#include "platform/capture/AviRecorder.h"
 #include "platform/capture/Compressors.h"
 #include "platform/capture/Frame.h"
 #include "platform/capture/Overlay.h"
@@ -41,7 +37,7 @@ class MotionHook {
   virtual std::optional<MotionResult> OnFrame(const Frame& frame) = 0;
 };
 
-// Called on the capture thread for every frame; the frame is valid only during the call.
+// Called on the encoder thread for every frame; the frame is valid only during the call.
 using RemoteFrameHandler = std::function<void(int channel, int64_t number, const Frame& frame)>;
 
 struct RecordingRequest {
@@ -55,7 +51,16 @@ enum class ChannelState { Stopped, Previewing, Recording };
 struct GrabberStats {
   int64_t frames = 0;    // frames taken from the source
   int64_t recorded = 0;  // frames written to recordings
-  int64_t dropped = 0;   // frames the source skipped because the channel fell behind
+  // Frames lost because the channel fell behind: skipped by a live source, or the oldest
+  // waiting for the encoder when its queue was full.
+  int64_t dropped = 0;
+  int64_t settings_reloads = 0;  // times the capture thread took a changed set of settings
+};
+
+// Which frame CaptureFrameTo writes.
+enum class FrameChoice {
+  Next,         // the next frame to come
+  AfterMotion,  // the frame that followed the last motion report, when not written yet
 };
 
 class Grabber : public QObject {
@@ -91,15 +96,17 @@ class Grabber : public QObject {
   void StopRecording();  // back to preview
   void Stop();
 
-  // Writes the next frame to `file`; refused while the channel is stopped or a picture is
-  // still pending. FrameCaptured reports the outcome.
-  bool CaptureFrameTo(const std::filesystem::path& file, PictureFormat format, int quality = 90);
+  // Writes a frame to `file` (see FrameChoice; without a motion frame in hand AfterMotion
+  // takes the next one), with the alarm frame when it is switched on by then. Refused while
+  // the channel is stopped or a picture is still pending. FrameCaptured reports the outcome.
+  bool CaptureFrameTo(const std::filesystem::path& file, PictureFormat format, int quality = 90,
+                      FrameChoice choice = FrameChoice::Next);
 
   // The newest frame for the preview; also re-arms FrameReady.
   ConstFramePtr LatestFrame();
-  ChannelState state() const { return state_; }
-  bool running() const { return thread_.joinable(); }
-  double FrameRate() const { return fps_; }
+  ChannelState state() const;
+  bool running() const;
+  double FrameRate() const;
   GrabberStats stats() const;
   SourceInfo source() const;
 
@@ -120,59 +127,9 @@ class Grabber : public QObject {
   void FrameReady(int channel);
 
  private:
-  struct PendingPicture {
-    std::filesystem::path file;
-    PictureFormat format;
-    int quality;
-  };
-  // What the UI thread asks of the capture thread, read at each frame boundary.
-  struct Control {
-    bool wantRecord = false;
-    std::optional<RecordingRequest> pendingFile;  // open this file at the next frame
-    RecordingRequest lastRequest;
-    std::optional<PendingPicture> picture;
-    TextOverlay overlay;
-    bool alarm = false;
-    QRect alarmRect;
-    std::shared_ptr<MotionHook> motion;
-    RemoteFrameHandler remote;
-    std::shared_ptr<const Clock> clock;
-    uint64_t generation = 0;  // bumped by every change of the fields above
-  };
-
-  void StartThread();
-  void Run();
-  bool WaitRetry();
-  void Process(FramePtr frame, Control& local);
-  void SwitchRecorder(const RecordingRequest& request, const Frame& frame);
-  void CloseRecorder(bool reportStop);
-  void WriteAudio(const uint8_t* samples, int bytes);
-  void ResumeRecordingLater();
-
+  class Impl;  // the threads, the recorder, sound and JPEG encoder
   const int channel_;
-  std::function<std::filesystem::path()> namer_;
-
-  mutable std::mutex mutex_;  // guards source_, request_ and control_
-  std::condition_variable wake_;
-  SourceInfo source_;
-  CaptureRequest request_;
-  Control control_;
-
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<ChannelState> state_{ChannelState::Stopped};
-  std::atomic<double> fps_{0};
-  std::atomic<bool> frameNotified_{false};
-  std::atomic<int64_t> frames_{0}, recorded_{0}, dropped_{0};
-  LatestFrameSlot slot_;
-
-  // Capture thread only (the recorder also under recorderMutex_, for the sound thread).
-  std::mutex recorderMutex_;
-  std::unique_ptr<AviRecorder> recorder_;
-  std::unique_ptr<AudioCapture> audio_;
-  TextStamp overlayStamp_;
-  JpegEncoder jpeg_;
-  FramePool pool_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace vigil::capture

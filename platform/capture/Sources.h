@@ -51,6 +51,9 @@ class FrameSource {
   virtual double FrameRate() const = 0;
   // Frames the source skipped because the reader fell behind.
   virtual int64_t Dropped() const { return 0; }
+  // A live source goes on without its reader (a camera): a reader that falls behind loses
+  // frames. Files and generated pictures wait for their reader instead.
+  virtual bool Live() const { return true; }
 };
 
 // One entry per source kind.

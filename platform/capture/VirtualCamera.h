@@ -22,6 +22,7 @@ class VirtualCameraSource final : public FrameSource {
   ReadStatus Read(Frame& frame, std::string& error) override;
   double FrameRate() const override { return fps_; }
   int64_t Dropped() const override { return dropped_; }
+  bool Live() const override { return opt_.drop_late; }
 
   // The scene of frame n (0-based), without pacing.
   void Render(int64_t n, Frame& frame);

@@ -9,11 +9,80 @@
 #include <QProcess>
 #include <QThread>
 #include <memory>
+#include <cstdio>
+#include <mutex>
 
 #include "QtTestApp.h"
+#include "platform/capture/FfmpegLog.h"
 #include "platform/capture/VirtualCamera.h"
 
 namespace vigil::test {
+
+namespace {
+
+// Collects FFmpeg's error lines of each test and fails the test at its end when it did not
+// expect them.
+class FfmpegErrorWatch final : public ::testing::EmptyTestEventListener {
+ public:
+  static FfmpegErrorWatch& Instance() {
+    static FfmpegErrorWatch* watch = [] {
+      auto* w = new FfmpegErrorWatch;  // owned by gtest's listener list
+      ::testing::UnitTest::GetInstance()->listeners().Append(w);
+      capture::SetFfmpegLogSink([w](capture::FfmpegLogLevel level, const std::string& line) {
+        if (level != capture::FfmpegLogLevel::Error) return;  // warnings repeat at every frame
+        w->Add(line);
+        std::fprintf(stderr, "ffmpeg: %s\n", line.c_str());
+      });
+      return w;
+    }();
+    return *watch;
+  }
+
+  void Add(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void Expect() {
+    std::lock_guard lock(mutex_);
+    expected_ = true;
+  }
+
+  void OnTestStart(const ::testing::TestInfo&) override {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+    expected_ = false;
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::vector<std::string> lines;
+    bool expected;
+    {
+      std::lock_guard lock(mutex_);
+      lines = lines_;
+      expected = expected_;
+    }
+    if (expected || lines.empty()) return;
+    std::string all;
+    for (const auto& l : lines) all += "\n  " + l;
+    ADD_FAILURE() << "FFmpeg logged " << lines.size() << " unexpected error line(s):" << all;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  bool expected_ = false;
+};
+
+// Installed before the first test runs.
+[[maybe_unused]] const bool watchInstalled = (FfmpegErrorWatch::Instance(), true);
+
+}  // namespace
+
+void ExpectFfmpegErrors() { FfmpegErrorWatch::Instance().Expect(); }
+std::vector<std::string> FfmpegErrors() { return FfmpegErrorWatch::Instance().Lines(); }
 
 std::vector<StreamProbe> Probe(const std::filesystem::path& file, std::string* log) {
   QProcess p;

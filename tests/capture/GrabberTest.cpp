@@ -1,12 +1,15 @@
 // A channel's capture engine end to end: rotation, pictures, lost and bad sources, hooks.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <QImage>
 #include <QSignalSpy>
+#include <QTest>
+#include <condition_variable>
+#include <mutex>
 
 #include "CaptureTestSupport.h"
 #include "TempHome.h"
+#include "platform/capture/AudioInput.h"
 #include "platform/capture/Grabber.h"
 #include "platform/capture/VirtualCamera.h"
 
@@ -31,8 +34,8 @@ TEST(Grabber, FileSwitchKeepsEveryFrameExactlyOnce) {
   Grabber g(1);
   g.SetSource(CountingCamera());
   g.SetCaptureSize(kW, kH, 25);
-  QSignalSpy started(&g, &Grabber::RecordingStarted);
-  QSignalSpy closed(&g, &Grabber::RecordingClosed);
+  test::QueuedSpy started(&g, &Grabber::RecordingStarted);
+  test::QueuedSpy closed(&g, &Grabber::RecordingClosed);
   std::vector<std::filesystem::path> files = {home / "a(1).AVI", home / "b(1).AVI", home / "c(1).AVI"};
 
   ASSERT_TRUE(g.StartRecording({files[0], kXvidCompressor, -1}));
@@ -69,16 +72,11 @@ TEST(Grabber, FileSwitchKeepsEveryFrameExactlyOnce) {
 }
 
 bool DecodesAsJpeg(const std::filesystem::path& file, int& w, int& h) {
-  std::string bytes = test::ReadFile(file);
-  tjhandle d = tjInitDecompress();
-  int sub = 0, space = 0;
-  bool ok = tjDecompressHeader3(d, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &space) == 0;
-  std::vector<unsigned char> pixels(static_cast<size_t>(std::max(w, 1)) * std::max(h, 1) * 3);
-  ok = ok && tjDecompress2(d, reinterpret_cast<const unsigned char*>(bytes.data()),
-                           static_cast<unsigned long>(bytes.size()), pixels.data(), w, 0, h, TJPF_BGR, 0) == 0;
-  tjDestroy(d);
-  return ok;
+  QImage image;
+  if (!image.load(QString::fromStdString(file.string()), "JPG")) return false;
+  w = image.width();
+  h = image.height();
+  return true;
 }
 
 // Single pictures and bursts of each format: every file decodes at the capture size.
@@ -89,7 +87,7 @@ TEST(Grabber, SnapshotsAndBurstsDecode) {
   g.SetCaptureSize(320, 240, 25);
   EXPECT_FALSE(g.CaptureFrameTo(home / "stopped.JPG", PictureFormat::Jpeg)) << "refused while stopped";
   g.StartPreview();
-  QSignalSpy captured(&g, &Grabber::FrameCaptured);
+  test::QueuedSpy captured(&g, &Grabber::FrameCaptured);
   struct Case {
     PictureFormat format;
     const char* ext;
@@ -138,10 +136,10 @@ TEST(Grabber, StreamThatStopsClosesTheFileAndComesBack) {
   g.SetCaptureSize(320, 240, 25);
   int named = 0;
   g.SetRecordingNamer([&] { return home / ("again" + std::to_string(++named) + "(4).AVI"); });
-  QSignalSpy lost(&g, &Grabber::SourceLost);
-  QSignalSpy restored(&g, &Grabber::SourceRestored);
-  QSignalSpy started(&g, &Grabber::RecordingStarted);
-  QSignalSpy closed(&g, &Grabber::RecordingClosed);
+  test::QueuedSpy lost(&g, &Grabber::SourceLost);
+  test::QueuedSpy restored(&g, &Grabber::SourceRestored);
+  test::QueuedSpy started(&g, &Grabber::RecordingStarted);
+  test::QueuedSpy closed(&g, &Grabber::RecordingClosed);
   ASSERT_TRUE(g.StartRecording({home / "first(4).AVI", 5, -1}));
   ASSERT_TRUE(WaitUntil([&] { return lost.size() >= 1; }));
   EXPECT_TRUE(lost[0][1].toString().contains(QStringLiteral("short")));
@@ -163,11 +161,12 @@ TEST(Grabber, StreamThatStopsClosesTheFileAndComesBack) {
 
 // A source that cannot be opened is reported by name; another channel runs on.
 TEST(Grabber, BadSourceIsReportedAndOtherChannelsRunOn) {
+  test::ExpectFfmpegErrors();  // the refused connection
   Grabber bad(5), good(6);
   bad.SetSource(*ParseExtraSource(QStringLiteral("http://127.0.0.1:9/none.mjpg"), QStringLiteral("门口")));
   good.SetSource(VirtualCamera(6));
   good.SetCaptureSize(320, 240, 25);
-  QSignalSpy errors(&bad, &Grabber::ErrorOccurred);
+  test::QueuedSpy errors(&bad, &Grabber::ErrorOccurred);
   bad.StartPreview();
   good.StartPreview();
   ASSERT_TRUE(WaitUntil([&] { return errors.size() >= 1; }));
@@ -212,8 +211,8 @@ TEST(Grabber, FramePathDrawsAndCallsItsHooks) {
     remoteLast = number;
     ++remoteCalls;
   });
-  QSignalSpy moved(&g, &Grabber::MotionDetected), still(&g, &Grabber::MotionNotDetected);
-  QSignalSpy ready(&g, &Grabber::FrameReady), previewing(&g, &Grabber::PreviewStarted);
+  test::QueuedSpy moved(&g, &Grabber::MotionDetected), still(&g, &Grabber::MotionNotDetected);
+  test::QueuedSpy ready(&g, &Grabber::FrameReady), previewing(&g, &Grabber::PreviewStarted);
   g.StartPreview();
   ASSERT_TRUE(WaitUntil([&] { return moved.size() >= 2 && still.size() >= 2; }));
   EXPECT_EQ(previewing.size(), 1);
@@ -249,8 +248,8 @@ TEST(Grabber, MissingSoundInputRecordsVideoOnly) {
   Grabber g(8);
   g.SetSource(VirtualCamera(8));
   g.SetCaptureSize(320, 240, 25);
-  QSignalSpy debug(&g, &Grabber::DebugLine);
-  QSignalSpy closed(&g, &Grabber::RecordingClosed);
+  test::QueuedSpy debug(&g, &Grabber::DebugLine);
+  test::QueuedSpy closed(&g, &Grabber::RecordingClosed);
   ASSERT_TRUE(g.StartRecording({home / "mute(8).AVI", 5, 999}));
   ASSERT_TRUE(WaitUntil([&] { return g.stats().recorded >= 10; }));
   g.StopRecording();
@@ -272,7 +271,7 @@ TEST(Grabber, SoundInputRecordedIntoTheFile) {
   Grabber g(9);
   g.SetSource(VirtualCamera(9));
   g.SetCaptureSize(320, 240, 25);
-  QSignalSpy closed(&g, &Grabber::RecordingClosed);
+  test::QueuedSpy closed(&g, &Grabber::RecordingClosed);
   ASSERT_TRUE(g.StartRecording({home / "sound(9).AVI", 5, static_cast<int>(it - inputs.begin())}));
   ASSERT_TRUE(WaitUntil([&] { return g.stats().recorded >= 25; }));
   g.StopRecording();
@@ -285,6 +284,7 @@ TEST(Grabber, SoundInputRecordedIntoTheFile) {
 
 // A refused compressor: clear message, no file, the channel stays as it was.
 TEST(Grabber, RefusedCompressorWritesNothing) {
+  test::ExpectFfmpegErrors();  // the encoder's refusal of the size
   test::TempHome home;
   Grabber g(3);
   g.SetSource(VirtualCamera(3));
@@ -296,6 +296,139 @@ TEST(Grabber, RefusedCompressorWritesNothing) {
   EXPECT_EQ(errors.size(), 1);
   EXPECT_FALSE(g.running());
   EXPECT_FALSE(std::filesystem::exists(home / "x(3).AVI"));
+}
+
+// Motion reports switch the alarm frame off (or on) twice a second; only a real change
+// makes the capture thread take its settings again.
+TEST(Grabber, RepeatedAlarmFrameSwitchDoesNotReloadSettings) {
+  Grabber g(2);
+  g.SetSource(VirtualCamera(2));
+  g.SetCaptureSize(160, 120, 25);
+  g.SetAlarmFrame(false, QRect(2, 2, 158, 118));
+  g.StartPreview();
+  ASSERT_TRUE(WaitUntil([&] { return g.stats().frames >= 2; }));
+  const int64_t reloads = g.stats().settings_reloads;
+  EXPECT_EQ(reloads, 1) << "the first frame takes the settings";
+  for (int i = 0; i < 20; ++i) {
+    g.SetAlarmFrame(false);
+    g.SetAlarmFrame(false, QRect(2, 2, 158, 118));
+  }
+  int64_t frames = g.stats().frames;
+  ASSERT_TRUE(WaitUntil([&] { return g.stats().frames >= frames + 3; }));
+  EXPECT_EQ(g.stats().settings_reloads, reloads);
+  g.SetAlarmFrame(true);
+  frames = g.stats().frames;
+  ASSERT_TRUE(WaitUntil([&] { return g.stats().frames >= frames + 3; }));
+  EXPECT_EQ(g.stats().settings_reloads, reloads + 1);
+  g.Stop();
+}
+
+// One encode that takes long (here: the encoder thread held up until released) does not
+// hold the capture up. A live camera goes on and loses only the oldest waiting frames; a
+// source that is not live waits, and every frame arrives.
+TEST(Grabber, SlowEncoderDropsOldestOfLiveSourceAndHoldsOtherSources) {
+  for (bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "not live");
+    Grabber g(3);
+    SourceInfo s = VirtualCamera(3);
+    s.virt.drop_late = live;
+    g.SetSource(s);
+    g.SetCaptureSize(160, 120, 50);
+    std::mutex mutex;
+    std::condition_variable released;
+    bool hold = true;
+    std::vector<int64_t> seen;
+    g.SetRemoteFrameHandler([&](int, int64_t number, const Frame&) {
+      std::unique_lock lock(mutex);
+      seen.push_back(number);
+      released.wait(lock, [&] { return !hold; });
+    });
+    g.StartPreview();
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard lock(mutex);
+      return !seen.empty();
+    }));
+    if (live) {
+      // The capture goes on while the encoder stands still: the preview keeps moving.
+      ASSERT_TRUE(WaitUntil([&] { return g.stats().dropped >= 5; }));
+      ConstFramePtr a = g.LatestFrame();
+      ASSERT_TRUE(WaitUntil([&] { return g.LatestFrame() != a; }));
+    } else {
+      const int64_t at = g.stats().frames;
+      QTest::qWait(300);  // 15 frame periods: the capture stops after the queue is full
+      EXPECT_LE(g.stats().frames, at + 8);
+      EXPECT_EQ(g.stats().dropped, 0);
+    }
+    const int64_t framesAtRelease = g.stats().frames;
+    {
+      std::lock_guard lock(mutex);
+      hold = false;
+    }
+    released.notify_all();
+    ASSERT_TRUE(WaitUntil([&] { return g.stats().frames >= framesAtRelease + 10; }));
+    g.Stop();
+    std::lock_guard lock(mutex);
+    ASSERT_GE(seen.size(), 2u);
+    for (size_t i = 1; i < seen.size(); ++i) ASSERT_GT(seen[i], seen[i - 1]);
+    if (live) {
+      EXPECT_GT(seen[1], seen[0] + 1) << "the frames in between were dropped";
+      EXPECT_LE(g.stats().frames - static_cast<int64_t>(seen.size()), g.stats().dropped)
+          << "every frame is encoded or counted as dropped";
+    } else {
+      for (size_t i = 1; i < seen.size(); ++i) ASSERT_EQ(seen[i], seen[i - 1] + 1);
+      EXPECT_EQ(static_cast<int64_t>(seen.size()), g.stats().frames);
+    }
+  }
+}
+
+// Motion reported at frame 20 while the UI thread is busy: the alarm picture asked for
+// later is still frame 21, the one after the motion, with the alarm frame switched on with
+// it; a snapshot asked at the same time takes the next frame to come.
+class MotionAtFrame : public MotionHook {
+ public:
+  std::optional<MotionResult> OnFrame(const Frame& f) override {
+    if (f.number == 20) return MotionResult{true, 1.0};
+    return std::nullopt;
+  }
+};
+
+TEST(Grabber, AlarmPictureIsTheFrameAfterTheMotionHoweverLateItIsAsked) {
+  test::TempHome home;
+  Grabber g(4);
+  g.SetSource(CountingCamera());
+  g.SetCaptureSize(kW, kH, 25);
+  const QRect alarmRect(2, 2, kW - 2, kH - 2);
+  g.SetAlarmFrame(false, alarmRect);
+  g.SetMotionHook(std::make_shared<MotionAtFrame>());
+  test::QueuedSpy moved(&g, &Grabber::MotionDetected);
+  test::QueuedSpy captured(&g, &Grabber::FrameCaptured);
+  g.StartPreview();
+  ASSERT_TRUE(WaitUntil([&] { return moved.size() == 1 && g.stats().frames >= 30; }));
+  g.SetAlarmFrame(true);
+  ASSERT_TRUE(g.CaptureFrameTo(home / "alarm.BMP", PictureFormat::Bmp, 90, FrameChoice::AfterMotion));
+  ASSERT_TRUE(WaitUntil([&] { return captured.size() == 1; }));
+  ASSERT_TRUE(g.CaptureFrameTo(home / "after.BMP", PictureFormat::Bmp, 90, FrameChoice::AfterMotion));
+  ASSERT_TRUE(WaitUntil([&] { return captured.size() == 2; }));
+  const int64_t asked = g.stats().frames;
+  ASSERT_TRUE(g.CaptureFrameTo(home / "snap.BMP", PictureFormat::Bmp, 90, FrameChoice::Next));
+  ASSERT_TRUE(WaitUntil([&] { return captured.size() == 3; }));
+  g.Stop();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(captured[i][2].toBool());
+
+  auto load = [&](const char* name) {
+    QImage image(QString::fromStdString((home / name).string()), "BMP");
+    return image.convertToFormat(QImage::Format_BGR888);
+  };
+  const QImage alarm = load("alarm.BMP");
+  ASSERT_FALSE(alarm.isNull());
+  // Frame numbers start at 1, the burnt counter at 0.
+  EXPECT_EQ(ReadBurntCounter(alarm.constBits(), alarm.width(), alarm.height(), alarm.bytesPerLine()), 20);
+  EXPECT_EQ(alarm.pixelColor(3, 3), QColor(255, 0, 0)) << "red alarm frame";
+  const QImage after = load("after.BMP");
+  EXPECT_GT(ReadBurntCounter(after.constBits(), after.width(), after.height(), after.bytesPerLine()), 20)
+      << "the motion frame is written once; a second picture takes the next frame";
+  const QImage snap = load("snap.BMP");
+  EXPECT_GE(ReadBurntCounter(snap.constBits(), snap.width(), snap.height(), snap.bytesPerLine()), asked);
 }
 
 }  // namespace

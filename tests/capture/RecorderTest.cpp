@@ -75,6 +75,7 @@ TEST(Compressors, IndexFiveIsTheXvidNamedMpeg4) {
 
 // An encoder that cannot take the picture is refused before any file exists.
 TEST(Recorder, EncoderThatCannotOpenLeavesNoFile) {
+  test::ExpectFfmpegErrors();  // the encoders' refusals
   test::TempHome home;
   struct Case {
     int index;

@@ -94,6 +94,7 @@ TEST_F(ChannelCommands, PreviewRecordDisconnect) {
 
 // A source that cannot be opened says so in its view; the other channels run on.
 TEST_F(ChannelCommands, UnopenableSourceShowsItsStateOthersRun) {
+  test::ExpectFfmpegErrors();  // the refused connection
   test::WriteConfig(home_.path(), test::QuietDefaults);
   auto bad = capture::ParseExtraSource(QStringLiteral("rtsp://127.0.0.1:9/none"), QStringLiteral("门口"));
   ASSERT_TRUE(bad);
@@ -110,6 +111,7 @@ TEST_F(ChannelCommands, UnopenableSourceShowsItsStateOthersRun) {
 // A recording that cannot get its day folder says so over the picture and previews; a
 // channel without a device says that it has none.
 TEST_F(ChannelCommands, RecordingWithoutFolderPreviewsAndSaysWhy) {
+  test::ExpectFfmpegErrors();  // the channels without a device
   test::WriteFile(home_ / "blocked", "a file where the folder should be");
   Make([this](TOption& o) {
     o.RecordCamera[1] = true;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "core/MotionDetector.h"
@@ -216,4 +218,36 @@ TEST(MotionDetector, ThirtyTwoBitFramesIgnoreTheFourthByte) {
   EXPECT_EQ(feed(4), Event::NoMotion);
   px[4] = 255;  // blue of pixel 1
   EXPECT_EQ(feed(5), Event::Motion);
+}
+
+// Every comparison kernel this processor runs (AVX-512, AVX2, plain) gives the byte-exact
+// result of the rule, for row lengths around their block sizes and any byte values, and
+// leaves the bytes after the row alone.
+TEST(MotionDetector, EveryKernelFoldsRowsExactlyAsTheRuleSays) {
+  std::mt19937 rng(7);
+  auto bytes = [&](size_t n) {
+    std::vector<uint8_t> v(n + 8);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+  };
+  const auto kernels = FoldRowKernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_STREQ(kernels.back().name, "scalar");
+  for (size_t n : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{63}, size_t{64}, size_t{65},
+                   size_t{127}, size_t{1920}, size_t{1921}, size_t{1983}}) {
+    const auto cur = bytes(n), threshold = bytes(n), ref0 = bytes(n), over0 = bytes(n);
+    std::vector<uint8_t> wantRef = ref0, wantOver = over0;
+    for (size_t i = 0; i < n; ++i) {
+      const int d = std::abs(int{cur[i]} - int{ref0[i]});
+      const int past = std::max(0, d - int{threshold[i]});
+      wantOver[i] = static_cast<uint8_t>(std::max(int{over0[i]}, past));
+      wantRef[i] = cur[i];
+    }
+    for (const FoldRowKernel& k : kernels) {
+      std::vector<uint8_t> ref = ref0, over = over0;
+      k.fold(cur.data(), ref.data(), threshold.data(), over.data(), n);
+      EXPECT_EQ(ref, wantRef) << k.name << " n " << n;
+      EXPECT_EQ(over, wantOver) << k.name << " n " << n;
+    }
+  }
 }
