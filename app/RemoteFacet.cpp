@@ -29,7 +29,7 @@ TRemoteFacet::TRemoteFacet(TfrmMain& main)
       main.lblAd->setText(caption.toHtmlEscaped());
   };
   network_ = std::make_unique<remote::TNetwork>(users_, main.SharedClock(), std::move(hooks));
-  // The capture threads read copies that the UI thread (where the settings change) refreshes
+  // The encoder threads read copies that the UI thread (where the settings change) refreshes
   // every second, so a changed setting takes effect at once without a data race.
   remote::TFrameSettings settings;
   settings.rate = [live = live_] { return (*live)[0].load(); };
@@ -88,7 +88,7 @@ void TRemoteFacet::RefreshLiveSettings() {
   (*live_)[2] = NetOption.MaxFrameLen;
 }
 
-// Every channel's frames go to the sender on its capture thread, when remote access is on.
+// Every channel's frames go to the sender on its encoder thread, when remote access is on.
 void TRemoteFacet::AttachFrameHandlers() {
   if (!NetOption.AllowRemote) return;
   TChannels* channels = TChannels::Of(main_);

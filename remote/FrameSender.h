@@ -1,4 +1,4 @@
-// SendFrame: camera frames to NAT viewers. The capture thread paces and encodes (one JPEG
+// SendFrame: camera frames to NAT viewers. The channel's encoder thread paces and encodes (one JPEG
 // encoder and buffer per camera, only for cameras some viewer asked for); the UI thread hands
 // the one buffer to every NAT viewer that asked for that camera. While a camera's buffer is
 // still waiting for the UI thread, its next frames are dropped unencoded: live video never
@@ -51,7 +51,7 @@ class TFrameSender : public std::enable_shared_from_this<TFrameSender> {
 
  private:
   struct Slot {
-    std::mutex encodeMutex;  // one capture thread per camera; guards against a second one
+    std::mutex encodeMutex;  // one encoder thread per camera; guards against a second one
     capture::JpegEncoder encoder;
     capture::JpegBuffer buffer;
     std::atomic<bool> busy{false};  // the buffer waits for the UI thread

@@ -3,12 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <QStandardPaths>
-#include <X11/keysym.h>
-#include <xcb/xproto.h>
 
 #include "AppTestSupport.h"
 #include "TempHome.h"
 #include "platform/GlobalHotKey.h"
+
+// Keysyms and modifier bits as the X11 protocol defines them, written out so this test needs no
+// X11 header (only platform/ includes those).
+namespace x11 {
+constexpr uint32_t XK_b = 0x0062;
+constexpr uint32_t XK_F1 = 0xffbe;
+constexpr uint32_t XK_F24 = 0xffd5;
+constexpr uint32_t XK_a = 0x0061;
+constexpr uint32_t XK_z = 0x007a;
+constexpr uint32_t XK_0 = 0x0030;
+constexpr uint32_t XK_KP_0 = 0xffb0;
+constexpr uint32_t XK_space = 0x0020;
+constexpr uint32_t XK_Escape = 0xff1b;
+constexpr uint32_t XK_Left = 0xff51;
+constexpr uint32_t XK_minus = 0x002d;
+constexpr uint32_t XK_backslash = 0x005c;
+constexpr uint16_t ShiftMask = 1, ControlMask = 4, Mod1Mask = 8;
+}  // namespace x11
 
 namespace vigil {
 namespace {
@@ -19,18 +35,18 @@ TEST(ShortcutChord, StoredShortcutsMapToX11Keys) {
     uint32_t keysym;
     uint16_t modifiers;
   } cases[] = {
-      {0xC042, XK_b, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1},  // Ctrl+Alt+B
-      {0x2070, XK_F1, XCB_MOD_MASK_SHIFT},                    // Shift+F1
-      {0x4087, XK_F24, XCB_MOD_MASK_CONTROL},
-      {0x0041, XK_a, 0},
-      {0x005A, XK_z, 0},
-      {0x4030, XK_0, XCB_MOD_MASK_CONTROL},
-      {0x8060, XK_KP_0, XCB_MOD_MASK_1},
-      {0xE020, XK_space, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1},
-      {0x401B, XK_Escape, XCB_MOD_MASK_CONTROL},
-      {0x4025, XK_Left, XCB_MOD_MASK_CONTROL},
-      {0x40BD, XK_minus, XCB_MOD_MASK_CONTROL},
-      {0x40DC, XK_backslash, XCB_MOD_MASK_CONTROL},
+      {0xC042, x11::XK_b, x11::ControlMask | x11::Mod1Mask},  // Ctrl+Alt+B
+      {0x2070, x11::XK_F1, x11::ShiftMask},                    // Shift+F1
+      {0x4087, x11::XK_F24, x11::ControlMask},
+      {0x0041, x11::XK_a, 0},
+      {0x005A, x11::XK_z, 0},
+      {0x4030, x11::XK_0, x11::ControlMask},
+      {0x8060, x11::XK_KP_0, x11::Mod1Mask},
+      {0xE020, x11::XK_space, x11::ShiftMask | x11::ControlMask | x11::Mod1Mask},
+      {0x401B, x11::XK_Escape, x11::ControlMask},
+      {0x4025, x11::XK_Left, x11::ControlMask},
+      {0x40BD, x11::XK_minus, x11::ControlMask},
+      {0x40DC, x11::XK_backslash, x11::ControlMask},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shortcut);

@@ -350,7 +350,9 @@ TEST(Grabber, SlowEncoderDropsOldestOfLiveSourceAndHoldsOtherSources) {
     }));
     if (live) {
       // The capture goes on while the encoder stands still: the preview keeps moving.
-      ASSERT_TRUE(WaitUntil([&] { return g.stats().dropped >= 5; }));
+      // Frames taken, not frames dropped: a loaded machine also counts the camera's own skips
+      // as dropped. One in the encoder, four queued, five more: the queue has dropped some.
+      ASSERT_TRUE(WaitUntil([&] { return g.stats().frames >= 10 && g.stats().dropped >= 5; }));
       ConstFramePtr a = g.LatestFrame();
       ASSERT_TRUE(WaitUntil([&] { return g.LatestFrame() != a; }));
     } else {

@@ -64,18 +64,6 @@ bool WaitForFile(const std::filesystem::path& file, std::chrono::milliseconds li
   return true;
 }
 
-int DeadPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);  // bound but never listening, now closed: connections are refused
-  return ntohs(addr.sin_port);
-}
-
 QJsonArray ParseMails(const std::filesystem::path& folder) {
   QProcess parser;
   parser.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -100,20 +88,6 @@ QByteArray MakePicture(const std::filesystem::path& file, int size) {
 }
 
 QString Path(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
-LogCapture::LogCapture(const std::filesystem::path& file) : file_(file) {
-  fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  DebugLog.SetFd(fd_);
-  DebugLog.SetForceOn(true);
-}
-
-LogCapture::~LogCapture() {
-  DebugLog.SetFd(2);
-  DebugLog.SetForceOn(false);
-  ::close(fd_);
-}
-
-QString LogCapture::Text() const { return QString::fromStdString(ReadFile(file_)); }
 
 void SendAlarmsTo(TOption& o, const PyServer& ftp, const PyServer& smtp, const QString& ftpDir) {
   o.AlarmFTP = true;

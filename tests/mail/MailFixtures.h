@@ -2,6 +2,8 @@
 // back by Python's email package, a capture of the debug log, pictures with random bytes.
 #pragma once
 
+#include "LogCapture.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -43,9 +45,6 @@ void SendAlarmsTo(TOption& option, const PyServer& ftp, const PyServer& smtp, co
 // `limit` passes first. For threads that run no event loop.
 bool WaitForFile(const std::filesystem::path& file, std::chrono::milliseconds limit);
 
-// A loopback port on which nothing listens.
-int DeadPort();
-
 // Every <n>.eml of the folder, parsed: see parse_mail.py for the fields.
 QJsonArray ParseMails(const std::filesystem::path& folder);
 int MailCountIn(const std::filesystem::path& folder);
@@ -53,17 +52,5 @@ int MailCountIn(const std::filesystem::path& folder);
 // Random bytes written to `file`, returned.
 QByteArray MakePicture(const std::filesystem::path& file, int size);
 QString Path(const std::filesystem::path& p);
-
-// Sends the debug log to a file for the fixture's life and turns it on.
-class LogCapture {
- public:
-  explicit LogCapture(const std::filesystem::path& file);
-  ~LogCapture();
-  QString Text() const;
-
- private:
-  std::filesystem::path file_;
-  int fd_ = -1;
-};
 
 }  // namespace vigil::test

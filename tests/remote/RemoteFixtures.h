@@ -2,6 +2,8 @@
 // the spyne account service on a free loopback port, and a capture of the debug log.
 #pragma once
 
+#include "LogCapture.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -50,20 +52,5 @@ class SpyneService {
   QProcess process_;
   int port_ = 0;
 };
-
-// Sends the debug log to a file for the fixture's life and turns it on.
-class LogCapture {
- public:
-  explicit LogCapture(const std::filesystem::path& file);
-  ~LogCapture();
-  QString Text() const;
-
- private:
-  std::filesystem::path file_;
-  int fd_ = -1;
-};
-
-// A loopback TCP port on which nothing listens.
-int DeadPort();
 
 }  // namespace vigil::test
