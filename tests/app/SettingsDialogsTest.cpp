@@ -3,6 +3,7 @@
 // for byte), posts its notification once, refuses what does not read, and cancel keeps all.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -32,6 +33,16 @@
 
 namespace vigil {
 namespace {
+
+// Clicks `button` and presses 确定 on the message box it opens; returns "caption|text".
+QString ClickAndAnswerOk(QAbstractButton* button) {
+  test::ModalAnswerer answers;
+  QString said;
+  answers.Expect(test::PressMessageButton(QStringLiteral("确定"), &said));
+  button->click();
+  EXPECT_TRUE(test::WaitFor([&] { return answers.AllAnswered(); }));
+  return said;
+}
 
 using Keys = std::map<std::string, std::string>;
 using Notes = std::vector<int>;
@@ -229,11 +240,7 @@ TEST_F(SettingsDialogsTest, SystemOptionsCancelAndRefusedNumbersChangeNothing) {
     dialog.show();
     Page(dialog, r.page);
     r.edit(dialog);
-    test::ModalAnswerer answers;
-    QString said;
-    answers.Expect(test::PressMessageButton(QStringLiteral("确定"), &said));
-    dialog.btnApply->click();
-    EXPECT_TRUE(test::WaitFor([&] { return answers.AllAnswered(); }));
+    const QString said = ClickAndAnswerOk(dialog.btnApply);
     EXPECT_EQ(said, QStringLiteral("系统提示|") + QString::fromUtf8(r.message));
     EXPECT_TRUE(FileUnchanged());
     // Nothing half-applied stays in memory for a later save to write.
@@ -467,11 +474,7 @@ TEST_F(SettingsDialogsTest, AlarmDialogRefusesWhatDoesNotReadAndCancelKeepsAll) 
     dialog.show();
     Page(dialog, r.page);
     r.edit(dialog);
-    test::ModalAnswerer answers;
-    QString said;
-    answers.Expect(test::PressMessageButton(QStringLiteral("确定"), &said));
-    dialog.btnApply->click();
-    EXPECT_TRUE(test::WaitFor([&] { return answers.AllAnswered(); }));
+    const QString said = ClickAndAnswerOk(dialog.btnApply);
     EXPECT_EQ(said, QStringLiteral("系统提示|") + QString::fromUtf8(r.message));
     EXPECT_TRUE(FileUnchanged());
     EXPECT_EQ(Option.AlarmEmail, kept.AlarmEmail) << "nothing half-applied";
@@ -567,12 +570,8 @@ TEST_F(SettingsDialogsTest, SoundTestPlaysOrSaysTheFileIsMissing) {
   dialog.show();
   TAlarmModeEditor& m = *dialog.mode;
   m.edtWaveFile->setText(QStringLiteral("/nonexistent/警报.wav"));
-  test::ModalAnswerer answers;
-  QString said;
-  answers.Expect(test::PressMessageButton(QStringLiteral("确定"), &said));
-  m.btnTestSound->click();
-  EXPECT_TRUE(test::WaitFor([&] { return answers.AllAnswered(); }));
-  EXPECT_EQ(said, QStringLiteral("系统提示|您输入的声音文件不存在！"));
+  EXPECT_EQ(ClickAndAnswerOk(m.btnTestSound), QStringLiteral("系统提示|您输入的声音文件不存在！"));
+  test::ModalAnswerer answers;  // from here on, no message box at all
   const QString wav = QString::fromStdString(test::SourcePath("WAV/AlarmSound.WAV").string());
   m.edtWaveFile->setText(wav);
   m.btnTestSound->click();
@@ -702,11 +701,7 @@ TEST_F(SettingsDialogsTest, WizardCompressorChoiceAndRefusals) {
     r.edit(wizard);
     wizard.btnNext->click();
     wizard.btnNext->click();
-    test::ModalAnswerer answers;
-    QString said;
-    answers.Expect(test::PressMessageButton(QStringLiteral("确定"), &said));
-    wizard.btnNext->click();
-    EXPECT_TRUE(test::WaitFor([&] { return answers.AllAnswered(); }));
+    const QString said = ClickAndAnswerOk(wizard.btnNext);
     EXPECT_TRUE(said.contains(r.message)) << said.toStdString();
     EXPECT_TRUE(wizard.isVisible());
     EXPECT_TRUE(FileUnchanged());
