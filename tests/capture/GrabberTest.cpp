@@ -39,13 +39,14 @@ TEST(Grabber, FileSwitchKeepsEveryFrameExactlyOnce) {
   std::vector<std::filesystem::path> files = {home / "a(1).AVI", home / "b(1).AVI", home / "c(1).AVI"};
 
   ASSERT_TRUE(g.StartRecording({files[0], kXvidCompressor, -1}));
-  for (size_t i = 1; i < files.size(); ++i) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    // Counted from the moment the encoder opened file i: frames still queued for the
+    // previous file when the switch was asked for must not count for this one.
+    ASSERT_TRUE(WaitUntil([&] { return started.size() == static_cast<qsizetype>(i) + 1; }));
     const int64_t at = g.stats().recorded;
     ASSERT_TRUE(WaitUntil([&] { return g.stats().recorded >= at + 20; }));
-    ASSERT_TRUE(g.SetRecordingFileName(files[i]));
+    if (i + 1 < files.size()) ASSERT_TRUE(g.SetRecordingFileName(files[i + 1]));
   }
-  const int64_t at = g.stats().recorded;
-  ASSERT_TRUE(WaitUntil([&] { return g.stats().recorded >= at + 20; }));
   g.StopRecording();
   ASSERT_TRUE(WaitUntil([&] { return closed.size() == 3; }));
   EXPECT_EQ(started.size(), 3);
