@@ -72,6 +72,7 @@ TfrmViewer::TfrmViewer(QWidget* parent) : QMainWindow(parent) {
   boxes->addStretch(1);
   auto* dock = new QDockWidget(QStringLiteral("选择摄像头"), this);
   dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+  dock->setTitleBarWidget(new QWidget(dock));  // the group box names it already
   dock->setWidget(panel);
   addDockWidget(Qt::LeftDockWidgetArea, dock);
 

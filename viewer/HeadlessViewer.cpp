@@ -13,6 +13,17 @@ namespace {
 
 using remote::kTextType;
 
+QString SocketErrorText(const QTcpSocket& socket) {
+  switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("对方拒绝连接");
+    case QAbstractSocket::RemoteHostClosedError: return QStringLiteral("对方关闭了连接");
+    case QAbstractSocket::HostNotFoundError: return QStringLiteral("找不到该主机");
+    case QAbstractSocket::SocketTimeoutError: return QStringLiteral("连接超时");
+    case QAbstractSocket::NetworkError: return QStringLiteral("网络不通");
+    default: return socket.errorString();
+  }
+}
+
 TOutcome OutcomeOf(const QByteArray& reply) {
   return reply.startsWith("LOGIN OK") ? TOutcome::LoggedIn : TOutcome::Refused;
 }
@@ -141,6 +152,9 @@ class NatClient final : public TViewerClient {
 
   void Finish(TOutcome outcome, const QString& message) {
     if (phase_ == Phase::Done) return;
+    if (outcome == TOutcome::HubUnreachable || outcome == TOutcome::Unreachable ||
+        (outcome == TOutcome::LoggedIn && !message.isEmpty()))
+      linkStatus = Status();
     phase_ = Phase::Done;
     step_.stop();
     hello_.stop();
@@ -189,6 +203,7 @@ class TcpClient final : public TViewerClient {
       if (socket_.bytesAvailable() > 8192) Done(TOutcome::Failed, QStringLiteral("overlong line from the station"));
     });
     connect(&socket_, &QTcpSocket::errorOccurred, this, [this] {
+      linkStatus = SocketErrorText(socket_);
       if (reply.isNull())
         Done(TOutcome::Unreachable, socket_.errorString());
       else if (options_.untilStopped)

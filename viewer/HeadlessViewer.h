@@ -57,6 +57,9 @@ class TViewerClient : public QObject {
   std::function<void(const QString& line)> say;  // progress for the user
   std::function<void(const TFrameEvent&)> onFrame;
   QString reply;  // the station's answer to LOGIN
+  // Why the link failed or ended, in the words of zellnet's status or of the socket (for the
+  // window's messages); empty when nothing went wrong.
+  QString linkStatus;
 
  signals:
   // The station answered LOGIN (also again after ChangeCameras).

@@ -51,7 +51,6 @@ TViewerSession::TViewerSession() {
 TViewerSession::~TViewerSession() {
   service_.reset();  // cuts a running lookup short and joins its thread
   if (client_) client_->disconnect(this);
-  client_.reset();
 }
 
 void TViewerSession::Connect(const TConnectTarget& target) {
@@ -128,7 +127,7 @@ void TViewerSession::StartClient(const QString& natId) {
     SetState(TSessionState::Watching, text);
   });
   connect(client_.get(), &TViewerClient::finished, this,
-          [this](TOutcome outcome, const QString& detail) { ClientFinished(outcome, detail); });
+          [this](TOutcome outcome, const QString&) { ClientFinished(outcome, client_ ? client_->linkStatus : QString()); });
   SetState(TSessionState::Connecting, QStringLiteral("正在连接 %1……").arg(Where()));
   client_->Start();
 }
@@ -178,7 +177,8 @@ void TViewerSession::DropClient() {
   client_->disconnect(this);
   client_->onFrame = nullptr;
   // Not deleted inside its own signal: the zellnet callback or socket may still be on the stack.
-  client_.release()->deleteLater();
+  dropped_.push_back(std::move(client_));
+  QTimer::singleShot(0, this, [this] { dropped_.clear(); });
 }
 
 QString TViewerSession::Where() const {

@@ -95,6 +95,7 @@ class TViewerSession : public QObject {
   TConnectTarget target_;
   TSessionState state_ = TSessionState::Idle;
   std::unique_ptr<TViewerClient> client_;
+  std::vector<std::unique_ptr<TViewerClient>> dropped_;  // freed on the next loop turn
   QString natId_;
   QTimer retry_;
   int retryMs_ = 0;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/TerminationSignals.h"
 #include "viewer/FrmViewer.h"
 #include "viewer/HeadlessViewer.h"
 
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
   if (!cli.isSet(headless)) {
     vigil::viewer::TfrmViewer window;
     window.logLine = Say;
+    // A signal ends the viewer as closing the window does: QUIT to the station, settings kept.
+    vigil::TerminationSignals termination;
+    QObject::connect(&termination, &vigil::TerminationSignals::Requested, &app, [&] { app.quit(); });
     window.show();
     if (cli.isSet(account) || cli.isSet(natId) || cli.isSet(tcp)) {
       vigil::viewer::TConnectTarget target;
