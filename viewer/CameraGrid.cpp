@@ -10,7 +10,8 @@ namespace {
 constexpr qint64 kRateWindowMs = 2'000;
 }
 
-TCameraTile::TCameraTile(int camera, QWidget* parent) : QWidget(parent), camera_(camera) {
+TCameraTile::TCameraTile(int camera, QWidget* parent)
+    : QWidget(parent), camera_(camera), idleText_(QStringLiteral("未连接")) {
   clock_.start();
   setMinimumSize(160, 120);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -39,6 +40,11 @@ void TCameraTile::Clear() {
   update();
 }
 
+void TCameraTile::SetIdleText(const QString& text) {
+  idleText_ = text;
+  update();
+}
+
 double TCameraTile::FramesPerSecond() const {
   const qint64 now = clock_.elapsed();
   const auto recent = std::count_if(arrivals_.begin(), arrivals_.end(), [&](qint64 t) { return t >= now - kRateWindowMs; });
@@ -60,7 +66,7 @@ void TCameraTile::paintEvent(QPaintEvent*) {
   p.drawRect(rect().adjusted(0, 0, -1, -1));
   if (picture_.isNull()) {
     p.setPen(QColor(200, 200, 200));
-    p.drawText(rect(), Qt::AlignCenter, QStringLiteral("摄像头%1\n等待图像……").arg(camera_));
+    p.drawText(rect(), Qt::AlignCenter, QStringLiteral("摄像头%1\n%2").arg(camera_).arg(idleText_));
     return;
   }
   const QSize size = picture_.size().scaled(this->size() - QSize(2, 2), Qt::KeepAspectRatio);
@@ -69,7 +75,9 @@ void TCameraTile::paintEvent(QPaintEvent*) {
   p.drawImage(target, picture_);
   const QString caption = Caption();
   const QFontMetrics metrics(font());
-  const QRect box(4, 4, std::min(width() - 8, metrics.horizontalAdvance(caption) + 12), metrics.height() + 6);
+  // Bottom right: cameras put their own date and name at the top and the bottom left.
+  const int boxWidth = std::min(width() - 8, metrics.horizontalAdvance(caption) + 12);
+  const QRect box(width() - boxWidth - 4, height() - metrics.height() - 10, boxWidth, metrics.height() + 6);
   p.fillRect(box, QColor(0, 0, 0, 160));
   p.setPen(Qt::white);
   p.drawText(box, Qt::AlignCenter, metrics.elidedText(caption, Qt::ElideRight, box.width() - 8));
@@ -95,6 +103,7 @@ void TCameraGrid::SetCameras(const std::vector<int>& cameras) {
   for (int n : cameras) {
     if (tiles_.count(n)) continue;
     auto tile = std::make_unique<TCameraTile>(n, this);
+    if (!idleText_.isEmpty()) tile->SetIdleText(idleText_);
     connect(tile.get(), &TCameraTile::doubleClicked, this, [this](int camera) {
       SetFirst(camera);
       SetCells(cells_ == 1 ? (cameras_.size() > 4 ? 9 : 4) : 1);
@@ -124,6 +133,11 @@ void TCameraGrid::ShowFrame(const TFrameEvent& frame) {
 
 void TCameraGrid::ClearPictures() {
   for (auto& [n, tile] : tiles_) tile->Clear();
+}
+
+void TCameraGrid::SetIdleText(const QString& text) {
+  idleText_ = text;
+  for (auto& [n, tile] : tiles_) tile->SetIdleText(text);
 }
 
 TCameraTile* TCameraGrid::Tile(int camera) const {

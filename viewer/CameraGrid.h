@@ -23,6 +23,8 @@ class TCameraTile : public QWidget {
   // False when the bytes are no picture (the tile keeps its last one).
   bool ShowFrame(const TFrameEvent& frame);
   void Clear();
+  // What an empty tile says under the camera's name ("等待图像……", "未连接").
+  void SetIdleText(const QString& text);
   bool HasPicture() const { return !picture_.isNull(); }
   double FramesPerSecond() const;
   // Mean delay from capture to arrival over the last frames; negative when unknown.
@@ -39,6 +41,7 @@ class TCameraTile : public QWidget {
  private:
   int camera_;
   QImage picture_;
+  QString idleText_;
   std::deque<qint64> arrivals_;  // milliseconds on clock_, the last two seconds
   QElapsedTimer clock_;
   double delayMs_ = -1;
@@ -57,6 +60,7 @@ class TCameraGrid : public QWidget {
   void SetFirst(int camera);
   void ShowFrame(const TFrameEvent& frame);
   void ClearPictures();
+  void SetIdleText(const QString& text);
   TCameraTile* Tile(int camera) const;
 
  signals:
@@ -71,6 +75,7 @@ class TCameraGrid : public QWidget {
   std::map<int, std::unique_ptr<TCameraTile>> tiles_;
   int cells_ = 4;
   int first_ = 0;
+  QString idleText_;
 };
 
 }  // namespace vigil::viewer

@@ -116,7 +116,10 @@ void TfrmConnect::accept() {
   if (t.mode == TConnectMode::Tcp && t.tcpHost.isEmpty()) missing = QStringLiteral("监控端地址");
   if (t.mode != TConnectMode::Tcp && t.hub.isEmpty()) missing = QStringLiteral("中转服务器");
   if (!missing.isEmpty()) {
-    QMessageBox::warning(this, QStringLiteral("系统提示"), QStringLiteral("请填写%1。").arg(missing));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("系统提示"), QStringLiteral("请填写%1。").arg(missing),
+                    QMessageBox::Ok, this);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.exec();
     return;
   }
   QDialog::accept();

@@ -2,7 +2,7 @@
 
 #include <QDockWidget>
 #include <QGroupBox>
-#include <QHBoxLayout>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -73,7 +73,11 @@ TfrmViewer::TfrmViewer(QWidget* parent) : QMainWindow(parent) {
   auto* dock = new QDockWidget(QStringLiteral("选择摄像头"), this);
   dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
   dock->setTitleBarWidget(new QWidget(dock));  // the group box names it already
-  dock->setWidget(panel);
+  auto* side = new QWidget(dock);
+  auto* sideLayout = new QVBoxLayout(side);
+  sideLayout->setContentsMargins(6, 6, 6, 6);
+  sideLayout->addWidget(panel);
+  dock->setWidget(side);
   addDockWidget(Qt::LeftDockWidgetArea, dock);
 
   grid_ = new TCameraGrid(this);
@@ -147,12 +151,23 @@ void TfrmViewer::SessionStateChanged(TSessionState state, const QString& text) {
   const bool active = state != TSessionState::Idle && state != TSessionState::Refused;
   actDisconnect->setEnabled(active);
   if (state != TSessionState::Watching) grid_->ClearPictures();
+  switch (state) {
+    case TSessionState::Idle:
+    case TSessionState::Refused: grid_->SetIdleText(QStringLiteral("未连接")); break;
+    case TSessionState::LookingUp:
+    case TSessionState::Connecting: grid_->SetIdleText(QStringLiteral("正在连接……")); break;
+    case TSessionState::WaitingRetry: grid_->SetIdleText(QStringLiteral("等待重新连接……")); break;
+    case TSessionState::Watching:
+      grid_->SetIdleText(session_.HasVideo() ? QStringLiteral("等待图像……") : QStringLiteral("没有图像"));
+      break;
+  }
 }
 
 void TfrmViewer::ShowRefusal(const QString& message) {
   if (refusal_) refusal_->close();
   // Not modal over the loop: frames, timers and the network go on while it is shown.
   refusal_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("系统提示"), message, QMessageBox::Ok, this);
+  refusal_->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
   refusal_->setAttribute(Qt::WA_DeleteOnClose);
   refusal_->open();
 }

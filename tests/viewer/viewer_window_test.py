@@ -4,7 +4,8 @@ its account name, logs in and shows all four cameras; it connects again by itsel
 hub restarts; a wrong remote access password shows a message box and no retry; an unknown
 account and an absent account service are named in the status line.
 
-usage: viewer_window_test.py VIGIL HUB VIEWER [SCREENSHOT.png]
+usage: viewer_window_test.py VIGIL HUB VIEWER [SHOT_FOLDER]
+(with SHOT_FOLDER it leaves viewer.png and viewer-wrong-password.png there)
 Exit 0 passed, 1 failed, 77 skipped (no Xvfb or ImageMagick).
 """
 import os
@@ -36,9 +37,15 @@ class Display:
         check(number, "Xvfb did not start")
         self.name = ":" + number
 
-    def screenshot(self, path, title="root"):
-        window = "root" if title == "root" else self.windows_named(title)[0]
-        subprocess.run(["import", "-display", self.name, "-window", window, path], check=True, timeout=60)
+    def screenshot(self, path, title):
+        """The screen where the window titled so lies, with whatever covers it (message boxes)."""
+        window = self.windows_named(title)[0]
+        shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True,
+                               env=dict(os.environ, DISPLAY=self.name), check=True, timeout=30).stdout
+        g = dict(line.split("=", 1) for line in shape.split())
+        crop = f"{g['WIDTH']}x{g['HEIGHT']}+{g['X']}+{g['Y']}"
+        subprocess.run(["import", "-display", self.name, "-window", "root", "-crop", crop, path], check=True,
+                       timeout=60)
 
     def windows_named(self, name):
         result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True, text=True,
@@ -128,12 +135,14 @@ def watches_four_cameras(display, setup, viewer, work, shot):
     check(window.process.returncode == 0, f"viewer exit {window.process.returncode}:\n{window.text()[-2000:]}")
 
 
-def refusals(display, setup, viewer, work):
+def refusals(display, setup, viewer, work, shot):
     window = Window(display, viewer, work, "wrong", account_args(setup, password="not-it"))
     try:
         window.wait_for("状态: 登录失败：用户名或远程访问密码不对", 90)
         wait_until(lambda: display.windows_named("系统提示"), 20, "the message box")
-        display.screenshot(os.path.join(work, "wrong-password.png"))
+        display.screenshot(os.path.join(work, "viewer-wrong-password.png"), "Vigil 远程监控")
+        if shot:
+            shutil.copy(os.path.join(work, "viewer-wrong-password.png"), shot)
         attempts = window.count("状态: 正在连接")
         # No retry with a password that was refused: the state stays, nothing is tried again.
         quiet = time.monotonic() + 3
@@ -180,7 +189,7 @@ def main():
                           None, "127.0.0.1", None, None, sessions=2, cameras=4)
             wait_until(lambda: len(set(setup.registered_ids())) >= 2, 90, "two NAT IDs at the account service")
             watches_four_cameras(display, setup, viewer, work, shot)
-            refusals(display, setup, viewer, work)
+            refusals(display, setup, viewer, work, shot)
             return 0
         except (Failed, subprocess.TimeoutExpired, subprocess.CalledProcessError) as error:
             print(f"FAILED: {error}")
