@@ -26,7 +26,6 @@ TfrmConnect::TfrmConnect(QWidget* parent) : QDialog(parent) {
   auto* accountForm = new QFormLayout(account);
   edtAccount = new QLineEdit(account);
   edtAccountPswd = PasswordEdit(account);
-  edtAccountPswd->setPlaceholderText(QStringLiteral("直播帐号可不填"));
   edtServiceUrl = new QLineEdit(account);
   edtServiceUrl->setPlaceholderText(QStringLiteral("空：内置地址"));
   accountForm->addRow(QStringLiteral("帐号："), edtAccount);

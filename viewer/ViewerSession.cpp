@@ -25,6 +25,8 @@ TLookupResult LookUpAccount(const QString& serviceUrl, const QString& account, c
         result.message = QStringLiteral("帐号“%1”不存在").arg(account);
       else if (info.ErrorCode == QLatin1String("2"))
         result.message = QStringLiteral("帐号“%1”的帐号密码不对").arg(account);
+      else if (info.ErrorCode == QLatin1String("3"))
+        result.message = QStringLiteral("帐号“%1”需要帐号密码").arg(account);
       else
         result.message = QStringLiteral("帐号“%1”登录失败：%2").arg(account, decision.failText);
       return result;

@@ -20,7 +20,7 @@ enum class TConnectMode { Account, NatId, Tcp };
 struct TConnectTarget {
   TConnectMode mode = TConnectMode::Account;
   QString account;          // Account: the station's account name at the account service
-  QString accountPassword;  // Account: that account's password (empty for a live-broadcast account)
+  QString accountPassword;  // Account: that account's password at the service
   QString serviceUrl;       // Account: the account service's address; empty: the built-in one
   QString hub = QStringLiteral("127.0.0.1");  // Account, NatId: the traversal server
   QString natId;            // NatId
