@@ -41,6 +41,8 @@ TEST(AccountLookup, EachAnswerOfTheServiceBecomesOneOutcome) {
       {{}, "nobody", "x", TLookupResult::AccountRefused, QStringLiteral("帐号“nobody”不存在")},
       {{}, "station", "wrong", TLookupResult::AccountRefused, QStringLiteral("帐号“station”的帐号密码不对")},
       {{}, "idle", "p", TLookupResult::StationOffline, QStringLiteral("监控端不在线")},
+      {{{"login_answer", QJsonArray{"0", "3"}}}, "station", "", TLookupResult::AccountRefused,
+       QStringLiteral("帐号“station”需要帐号密码")},
       {{{"login_answer", QJsonArray{"0", "4"}}}, "station", "net-pw", TLookupResult::AccountRefused,
        QStringLiteral("帐号被禁止")},
       // "0" + "5" lets the station on, but gives no user number to look up.
