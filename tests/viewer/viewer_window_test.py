@@ -1,5 +1,6 @@
 """vigil-viewer's window end to end on a private Xvfb display: a station with four virtual
-cameras, vigil-hub and the spyne account service on loopback. The window finds the station by
+cameras and vigil-hub on loopback, with vigil-hub's own account service when it has one (else the
+spyne service; VIGIL_TEST_SERVICE=spyne chooses that one anyway). The window finds the station by
 its account name, logs in and shows all four cameras; it connects again by itself after the
 hub restarts; a wrong remote access password shows a message box and no retry; an unknown
 account and an absent account service are named in the status line.
@@ -9,6 +10,7 @@ usage: viewer_window_test.py VIGIL HUB VIEWER [SHOT_FOLDER]
 Exit 0 passed, 1 failed, 77 skipped (no Xvfb or ImageMagick).
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -22,6 +24,56 @@ import remote_station_test as station_test  # noqa: E402
 from remote_station_test import Failed, Setup, check, wait_until  # noqa: E402
 
 SKIP = 77
+
+
+class HubServiceSetup(Setup):
+    """The station logs in at vigil-hub's account service, which holds the account "station"."""
+
+    def __init__(self, work, vigil, hub, viewer, hub_ip, **kwargs):
+        self.db = os.path.join(work, "accounts.sqlite")
+        subprocess.run([hub, "--db", self.db, "account", "add", "station", "--password", "net-pw"], check=True,
+                       capture_output=True, timeout=60)
+        self.http_port = station_test.free_tcp_port()
+        super().__init__(work, vigil, hub, viewer, lambda where, argv, **kw: subprocess.Popen(argv, **kw), None, hub_ip,
+                         None, "127.0.0.1", None, None, **kwargs)
+
+    def start_hub(self):
+        log = os.path.join(self.work, "hub.log")
+        with open(log, "a") as f:
+            self.hub_process = self.start(None, [self.hub, "--listen", self.hub_ip, "--expire-after", "60", "--db",
+                                                 self.db, "--http-listen", self.hub_ip, "--http-port",
+                                                 str(self.http_port)], stderr=f)
+        wait_until(lambda: open(log).read().count("traversal: listening") > self.runs, 10, "the hub")
+        self.runs += 1
+
+    def start_station(self):
+        self.service_url = f"http://{self.hub_ip}:{self.http_port}/WebService/ClientService.asmx"
+        super().start_station()
+
+    def hub_text(self):
+        return open(os.path.join(self.work, "hub.log"), errors="replace").read()
+
+    def registered_ids(self, after=0):
+        return re.findall(r"registered NAT ID (\S+)$", self.hub_text(), re.M)[after:]
+
+    def lookups(self):
+        """Logins of the account: the station's and the window's (both from loopback)."""
+        return self.hub_text().count('login of "station" (user')
+
+
+class SpyneSetup(Setup):
+    def __init__(self, work, vigil, hub, viewer, hub_ip, **kwargs):
+        super().__init__(work, vigil, hub, viewer, lambda where, argv, **kw: subprocess.Popen(argv, **kw), None, hub_ip,
+                         None, "127.0.0.1", None, None, **kwargs)
+
+    def lookups(self):
+        return len(self.calls_of("GetNatID"))
+
+
+def hub_has_account_service(hub):
+    if os.environ.get("VIGIL_TEST_SERVICE") == "spyne":
+        return False
+    return "--http-port" in subprocess.run([hub, "--help"], capture_output=True, text=True, timeout=30).stdout
 
 
 class Display:
@@ -99,9 +151,10 @@ def watches_four_cameras(display, setup, viewer, work, shot):
     try:
         for n in range(1, 5):
             window.wait_for(f"显示摄像头{n}的图像", 90)
-        check(setup.calls_of("GetNatID"), "the window asked the account service for the station's NAT ID")
-        login = setup.calls_of("ClientLogin")[-1]["args"]
-        check(login == {"UserName": "station", "PassWord": "net-pw", "ClientType": "1"}, f"viewer's login {login}")
+        if isinstance(setup, SpyneSetup):
+            login = setup.calls_of("ClientLogin")[-1]["args"]
+            check(login == {"UserName": "station", "PassWord": "net-pw", "ClientType": "1"}, f"viewer's login {login}")
+        check(setup.lookups(), "the window asked the account service for the station's NAT ID")
         conf = os.path.join(window.config, "Vigil", "vigil-viewer.conf")
         wait_until(lambda: os.path.exists(conf), 10, "the settings file")
         saved = open(conf, encoding="utf-8").read()
@@ -120,12 +173,13 @@ def watches_four_cameras(display, setup, viewer, work, shot):
         # The hub goes away: the station restarts its network part and the link ends; the
         # window connects again by itself, through a new lookup, once the hub is back.
         logins = window.count("状态: 已连接到")
-        lookups = len(setup.calls_of("GetNatID"))
+        lookups = setup.lookups()
         setup.stop_hub()
         window.wait_for("状态: 与监控端的连接断开", 90)
         setup.start_hub()
         window.wait_for("状态: 已连接到", 120, times=logins + 1)
-        check(len(setup.calls_of("GetNatID")) > lookups, "the reconnection looked the NAT ID up again")
+        check(setup.lookups() > lookups, "the reconnection looked the NAT ID up again")
+        check(window.count("状态: 正在向帐号服务查询") >= 2, "the window asked the account service again")
         shown = window.count("显示摄像头1的图像")
         window.wait_for("显示摄像头1的图像", 60, times=shown + 1)
         check(window.process.poll() is None, "the window is still running")
@@ -185,8 +239,9 @@ def main():
         try:
             display = Display()
             hub_ip = f"127.{random_octet()}.{random_octet()}.{random_octet(2)}"
-            setup = Setup(work, vigil, hub, viewer, lambda where, argv, **kw: subprocess.Popen(argv, **kw), None, hub_ip,
-                          None, "127.0.0.1", None, None, sessions=2, cameras=4)
+            kind = HubServiceSetup if hub_has_account_service(hub) else SpyneSetup
+            setup = kind(work, vigil, hub, viewer, hub_ip, sessions=2, cameras=4)
+            print(f"account service: {'vigil-hub' if kind is HubServiceSetup else 'spyne'}")
             wait_until(lambda: len(set(setup.registered_ids())) >= 2, 90, "two NAT IDs at the account service")
             watches_four_cameras(display, setup, viewer, work, shot)
             refusals(display, setup, viewer, work, shot)
