@@ -33,7 +33,7 @@ class TfrmConnect : public QDialog {
   QLineEdit* edtPassword;
   QCheckBox* chkRemember;
 
- protected:
+  // Refuses an incomplete form with a message instead of closing.
   void accept() override;
 
  private:

@@ -3,12 +3,15 @@
 // decide what is shown (grid, tiles, remembered connection).
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
+#include <QMessageBox>
 #include <QImage>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "LogCapture.h"
 #include "QtTestApp.h"
@@ -17,6 +20,7 @@
 #include "remote/ClientService.h"
 #include "remote/SessionProtocol.h"
 #include "viewer/CameraGrid.h"
+#include "viewer/ConnectDialog.h"
 #include "viewer/FrmViewer.h"
 #include "viewer/ViewerSession.h"
 
@@ -110,6 +114,32 @@ TEST(ViewerSession, AnAbsentServiceIsRetriedAndARefusedAccountIsNot) {
   const int lookups = static_cast<int>(spyne.CallsOf("ClientLogin").size());
   EXPECT_FALSE(WaitFor([&] { return session.State() != TSessionState::Refused; }, 300));
   EXPECT_EQ(static_cast<int>(spyne.CallsOf("ClientLogin").size()), lookups);
+}
+
+TEST(ViewerSession, ASlowAccountServiceNeverHoldsTheEventLoop) {
+  test::TempHome home;
+  test::SpyneService spyne(home.path());
+  spyne.Control({{"delay_s", 0.8}});  // each of the two calls
+  TViewerSession session;
+  StateLog log(session);
+  TConnectTarget target;
+  target.account = "station";
+  target.accountPassword = "net-pw";
+  target.serviceUrl = spyne.Url();
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(50);
+  session.Connect(target);
+  EXPECT_EQ(session.State(), TSessionState::LookingUp);
+  // No NAT ID is registered: the answer is "station off line", after the service's delay.
+  ASSERT_TRUE(WaitFor([&] { return session.State() == TSessionState::WaitingRetry; }, 20000));
+  EXPECT_GE(ticks, 10) << "the loop stood still while the service was slow";
+  EXPECT_TRUE(log.Last().startsWith(QStringLiteral("监控端不在线"))) << log.Last().toStdString();
+  // Disconnecting while a lookup is under way: its late answer is dropped.
+  session.Connect(target);
+  session.Disconnect();
+  EXPECT_FALSE(WaitFor([&] { return session.State() != TSessionState::Idle; }, 2000));
 }
 
 // A station over TCP whose answers the test writes; each connection answers the next reply.
@@ -241,6 +271,43 @@ TEST(CameraGrid, CellsShowTheChosenCamerasAndTilesCountFramesAndDelay) {
   grid.ClearPictures();
   EXPECT_FALSE(tile.HasPicture());
   EXPECT_EQ(tile.Caption(), QStringLiteral("摄像头3"));
+}
+
+TEST(ConnectDialog, FieldsRoundTripAndAnIncompleteFormIsNotAccepted) {
+  test::TestApp();
+  TfrmConnect dialog;
+  TConnectTarget t;
+  t.mode = TConnectMode::Tcp;
+  t.tcpHost = "192.0.2.7";
+  t.tcpPort = 9100;
+  t.user = QStringLiteral("王五");
+  t.password = "pw";
+  t.hub = "198.51.100.1";
+  dialog.SetTarget(t, true);
+  EXPECT_FALSE(dialog.edtHub->isEnabled());  // a direct link needs no traversal server
+  const TConnectTarget back = dialog.Target();
+  EXPECT_EQ(back.mode, TConnectMode::Tcp);
+  EXPECT_EQ(back.tcpHost, "192.0.2.7");
+  EXPECT_EQ(back.tcpPort, 9100);
+  EXPECT_EQ(back.user, QStringLiteral("王五"));
+  EXPECT_TRUE(dialog.RememberPasswords());
+
+  dialog.tabMode->setCurrentIndex(static_cast<int>(TConnectMode::Account));
+  EXPECT_TRUE(dialog.edtHub->isEnabled());
+  QString said;
+  QTimer::singleShot(0, [&] {  // the message box's own loop runs this
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    said = box->text();
+    box->accept();
+  });
+  dialog.accept();
+  EXPECT_EQ(said, QStringLiteral("请填写帐号。"));
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  dialog.edtAccount->setText(" demo ");
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.Target().account, "demo");
 }
 
 TEST(LastConnection, KeptWithoutPasswordsUnlessAskedAndBadValuesFallBack) {
