@@ -50,6 +50,18 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
+// "HOST[:PORT]"; the port stays as it is when not given.
+bool SplitAddress(const QString& where, QString& host, quint16& port) {
+  const qsizetype colon = where.lastIndexOf(QLatin1Char(':'));
+  host = colon < 0 ? where : where.left(colon);
+  if (colon < 0) return true;
+  bool ok = false;
+  const int n = where.mid(colon + 1).toInt(&ok);
+  if (!ok || n < 1 || n > 65535) return false;
+  port = static_cast<quint16>(n);
+  return true;
+}
+
 bool Headless(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--headless") return true;
@@ -108,14 +120,8 @@ int main(int argc, char** argv) {
       target.serviceUrl = cli.value(service);
       if (cli.isSet(hub)) target.hub = cli.value(hub);
       target.natId = cli.value(natId);
-      if (cli.isSet(tcp)) {
-        const QString where = cli.value(tcp);
-        const qsizetype colon = where.lastIndexOf(QLatin1Char(':'));
-        target.tcpHost = colon < 0 ? where : where.left(colon);
-        const int port = colon < 0 ? 9000 : where.mid(colon + 1).toInt();
-        if (port < 1 || port > 65535) return usage(QStringLiteral("bad port in --tcp ") + where);
-        target.tcpPort = static_cast<quint16>(port);
-      }
+      if (cli.isSet(tcp) && !SplitAddress(cli.value(tcp), target.tcpHost, target.tcpPort))
+        return usage(QStringLiteral("bad port in --tcp ") + cli.value(tcp));
       target.user = cli.value(user);
       target.password = cli.value(password);
       target.cameras = vigil::viewer::ParseCameraList(cli.value(cameras));
@@ -132,15 +138,8 @@ int main(int argc, char** argv) {
     options.natId = cli.value(natId);
     options.hub = cli.value(hub);
   } else {
-    const QString target = cli.value(tcp);
-    const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
-    options.tcpHost = colon < 0 ? target : target.left(colon);
-    if (colon >= 0) {
-      bool ok = false;
-      const int port = target.mid(colon + 1).toInt(&ok);
-      if (!ok || port < 1 || port > 65535) return usage(QStringLiteral("bad port in --tcp ") + target);
-      options.tcpPort = static_cast<quint16>(port);
-    }
+    if (!SplitAddress(cli.value(tcp), options.tcpHost, options.tcpPort))
+      return usage(QStringLiteral("bad port in --tcp ") + cli.value(tcp));
   }
   options.user = cli.value(user);
   options.password = cli.value(password);
