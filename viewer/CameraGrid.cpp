@@ -1,5 +1,7 @@
 #include "viewer/CameraGrid.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QPainter>
 #include <QTimer>
 #include <algorithm>
@@ -8,7 +10,8 @@
 namespace vigil::viewer {
 namespace {
 constexpr qint64 kRateWindowMs = 2'000;
-}
+constexpr int kMaxSide = 4096;
+}  // namespace
 
 TCameraTile::TCameraTile(int camera, QWidget* parent)
     : QWidget(parent), camera_(camera), idleText_(QStringLiteral("未连接")) {
@@ -18,25 +21,41 @@ TCameraTile::TCameraTile(int camera, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-bool TCameraTile::ShowFrame(const TFrameEvent& frame) {
-  QImage image;
-  if (!image.loadFromData(frame.jpeg, "JPG")) return false;
-  picture_ = std::move(image);
+void TCameraTile::Offer(const TFrameEvent& frame) {
   const qint64 now = clock_.elapsed();
   arrivals_.push_back(now);
   while (!arrivals_.empty() && arrivals_.front() < now - kRateWindowMs) arrivals_.pop_front();
-  if (frame.captureUs > 0) {
-    const double ms = static_cast<double>(frame.arrivalUs - frame.captureUs) / 1000.0;
-    delayMs_ = delayMs_ < 0 ? ms : 0.8 * delayMs_ + 0.2 * ms;  // steady figure, yet follows a change
-  }
+  const double ms = static_cast<double>(frame.arrivalUs - frame.captureUs) / 1000.0;
+  // A negative figure means the two clocks disagree: no delay can be told then.
+  if (frame.captureUs > 0 && ms >= 0) delayMs_ = delayMs_ ? 0.8 * *delayMs_ + 0.2 * ms : ms;  // steady, yet follows
+  pending_ = frame.jpeg;
+  if (decodeQueued_) return;  // frames that come faster than the loop decodes: only the newest is drawn
+  decodeQueued_ = true;
+  QTimer::singleShot(0, this, [this] { DecodePending(); });
+}
+
+void TCameraTile::DecodePending() {
+  decodeQueued_ = false;
+  QBuffer buffer(&pending_);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "JPG");
+  const QSize size = reader.size();
+  // The bytes come from the network: a picture claiming a giant size is not decoded at all.
+  if (!size.isValid() || size.width() > kMaxSide || size.height() > kMaxSide) return;
+  QImage image;
+  if (!reader.read(&image)) return;
+  const bool first = picture_.isNull();
+  picture_ = std::move(image);
+  pending_.clear();
   update();
-  return true;
+  if (first) emit firstPicture(camera_);
 }
 
 void TCameraTile::Clear() {
   picture_ = QImage();
+  pending_.clear();
   arrivals_.clear();
-  delayMs_ = -1;
+  delayMs_.reset();
   update();
 }
 
@@ -55,7 +74,7 @@ QString TCameraTile::Caption() const {
   QString text = QStringLiteral("摄像头%1").arg(camera_);
   if (picture_.isNull()) return text;
   text += QStringLiteral("  %1 帧/秒").arg(FramesPerSecond(), 0, 'f', 1);
-  text += delayMs_ < 0 ? QStringLiteral("  延迟 未知") : QStringLiteral("  延迟 %1 毫秒").arg(std::lround(delayMs_));
+  text += delayMs_ ? QStringLiteral("  延迟 %1 毫秒").arg(std::lround(*delayMs_)) : QStringLiteral("  延迟 未知");
   return text;
 }
 
@@ -103,6 +122,7 @@ void TCameraGrid::SetCameras(const std::vector<int>& cameras) {
   for (int n : cameras) {
     if (tiles_.count(n)) continue;
     auto tile = std::make_unique<TCameraTile>(n, this);
+    connect(tile.get(), &TCameraTile::firstPicture, this, &TCameraGrid::firstPicture);
     if (!idleText_.isEmpty()) tile->SetIdleText(idleText_);
     connect(tile.get(), &TCameraTile::doubleClicked, this, [this](int camera) {
       SetFirst(camera);
@@ -125,10 +145,7 @@ void TCameraGrid::SetFirst(int camera) {
 }
 
 void TCameraGrid::ShowFrame(const TFrameEvent& frame) {
-  TCameraTile* tile = Tile(frame.camera);
-  if (!tile) return;
-  const bool had = tile->HasPicture();
-  if (tile->ShowFrame(frame) && !had) emit firstPicture(frame.camera);
+  if (TCameraTile* tile = Tile(frame.camera)) tile->Offer(frame);
 }
 
 void TCameraGrid::ClearPictures() {

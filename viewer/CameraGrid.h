@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "viewer/HeadlessViewer.h"
@@ -20,19 +21,22 @@ class TCameraTile : public QWidget {
  public:
   explicit TCameraTile(int camera, QWidget* parent = nullptr);
   int Camera() const { return camera_; }
-  // False when the bytes are no picture (the tile keeps its last one).
-  bool ShowFrame(const TFrameEvent& frame);
+  // Counts the frame and draws it soon; bytes that are no picture (or a giant one) leave the
+  // last picture in place.
+  void Offer(const TFrameEvent& frame);
   void Clear();
   // What an empty tile says under the camera's name ("等待图像……", "未连接").
   void SetIdleText(const QString& text);
   bool HasPicture() const { return !picture_.isNull(); }
   double FramesPerSecond() const;
-  // Mean delay from capture to arrival over the last frames; negative when unknown.
-  double DelayMs() const { return delayMs_; }
+  // Mean delay from capture to arrival over the last frames, when the frames tell it.
+  std::optional<double> DelayMs() const { return delayMs_; }
   QString Caption() const;
 
  signals:
   void doubleClicked(int camera);
+  // The first picture since the tile was made or cleared.
+  void firstPicture(int camera);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -40,11 +44,15 @@ class TCameraTile : public QWidget {
 
  private:
   int camera_;
+  void DecodePending();
+
   QImage picture_;
+  QByteArray pending_;  // the newest frame not drawn yet
+  bool decodeQueued_ = false;
   QString idleText_;
   std::deque<qint64> arrivals_;  // milliseconds on clock_, the last two seconds
   QElapsedTimer clock_;
-  double delayMs_ = -1;
+  std::optional<double> delayMs_;
 };
 
 class TCameraGrid : public QWidget {

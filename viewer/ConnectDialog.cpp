@@ -74,7 +74,7 @@ TfrmConnect::TfrmConnect(QWidget* parent) : QDialog(parent) {
   layout->addWidget(tabMode);
   layout->addLayout(common);
   layout->addWidget(buttons);
-  setMinimumWidth(420);
+  setMinimumWidth(560);  // room for a whole service address
   ModeChanged();
 }
 
@@ -83,6 +83,7 @@ void TfrmConnect::SetTarget(const TConnectTarget& t, bool rememberPasswords) {
   edtAccount->setText(t.account);
   edtAccountPswd->setText(t.accountPassword);
   edtServiceUrl->setText(t.serviceUrl);
+  edtServiceUrl->setCursorPosition(0);
   edtNatId->setText(t.natId);
   edtTcpHost->setText(t.tcpHost);
   edtTcpPort->setValue(t.tcpPort);

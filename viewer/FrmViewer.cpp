@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -121,6 +122,10 @@ void TfrmViewer::ConnectTo(const TConnectTarget& target) {
   SaveTarget(settings_, t, rememberPasswords_);
   grid_->ClearPictures();
   session_.Connect(t);
+}
+
+void TfrmViewer::OfferLastConnection() {
+  if (settings_.contains(QStringLiteral("last/mode"))) QTimer::singleShot(0, this, [this] { btnConnectClick(); });
 }
 
 void TfrmViewer::btnConnectClick() {

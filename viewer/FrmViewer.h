@@ -29,6 +29,8 @@ class TfrmViewer : public QMainWindow {
 
   // Connects at once (command line) instead of asking; the target's cameras are ticked.
   void ConnectTo(const TConnectTarget& target);
+  // When a last connection is kept, opens the connect dialog with it once the loop runs.
+  void OfferLastConnection();
   TViewerSession& Session() { return session_; }
   TCameraGrid& Grid() { return *grid_; }
 

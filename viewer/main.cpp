@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
       target.password = cli.value(password);
       target.cameras = vigil::viewer::ParseCameraList(cli.value(cameras));
       window.ConnectTo(target);
+    } else {
+      window.OfferLastConnection();
     }
     return app.exec();
   }

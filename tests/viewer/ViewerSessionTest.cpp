@@ -254,20 +254,35 @@ TEST(CameraGrid, CellsShowTheChosenCamerasAndTilesCountFramesAndDelay) {
   frame.camera = 3;
   frame.jpeg = "not a picture";
   grid.ShowFrame(frame);
-  EXPECT_FALSE(grid.Tile(3)->HasPicture());
   frame.jpeg = Jpeg(64, 48);
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 4; ++i) {  // faster than the loop turns: only the last is decoded
     frame.captureUs = 1'000'000 * i;
     frame.arrivalUs = frame.captureUs + 40'000;
     grid.ShowFrame(frame);
   }
   frame.camera = 4;  // not chosen: ignored
   grid.ShowFrame(frame);
-  EXPECT_EQ(firsts, 1);
   TCameraTile& tile = *grid.Tile(3);
-  EXPECT_NEAR(tile.DelayMs(), 40.0, 0.01);
-  EXPECT_DOUBLE_EQ(tile.FramesPerSecond(), 2.0);  // four frames within the two-second window
-  EXPECT_EQ(tile.Caption(), QStringLiteral("摄像头3  2.0 帧/秒  延迟 40 毫秒"));
+  ASSERT_TRUE(WaitFor([&] { return tile.HasPicture(); }));
+  EXPECT_EQ(firsts, 1);
+  ASSERT_TRUE(tile.DelayMs());
+  EXPECT_NEAR(*tile.DelayMs(), 40.0, 0.01);
+  EXPECT_DOUBLE_EQ(tile.FramesPerSecond(), 2.5);  // five frames within the two-second window
+  EXPECT_EQ(tile.Caption(), QStringLiteral("摄像头3  2.5 帧/秒  延迟 40 毫秒"));
+
+  // A picture that claims a giant size is not decoded; one from a clock ahead tells no delay.
+  tile.Clear();
+  frame.camera = 3;
+  frame.jpeg = Jpeg(5000, 8);
+  frame.captureUs = frame.arrivalUs + 1000;
+  grid.ShowFrame(frame);
+  EXPECT_FALSE(WaitFor([&] { return tile.HasPicture(); }, 300));
+  EXPECT_FALSE(tile.DelayMs());
+  frame.jpeg = Jpeg(32, 24);
+  grid.ShowFrame(frame);
+  ASSERT_TRUE(WaitFor([&] { return tile.HasPicture(); }));
+  EXPECT_EQ(firsts, 2);
+  EXPECT_EQ(tile.Caption(), QStringLiteral("摄像头3  1.0 帧/秒  延迟 未知"));
   grid.ClearPictures();
   EXPECT_FALSE(tile.HasPicture());
   EXPECT_EQ(tile.Caption(), QStringLiteral("摄像头3"));

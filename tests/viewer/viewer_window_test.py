@@ -112,9 +112,9 @@ class Display:
 class Window:
     """One vigil-viewer window with its own settings folder; its log lines are read back."""
 
-    def __init__(self, display, viewer, work, name, args):
+    def __init__(self, display, viewer, work, name, args, config=None):
         self.log_path = os.path.join(work, name + ".log")
-        self.config = os.path.join(work, name + "-config")
+        self.config = config or os.path.join(work, name + "-config")
         env = dict(os.environ, DISPLAY=display.name, XDG_CONFIG_HOME=self.config, QT_QPA_PLATFORM="xcb",
                    LANG="C.UTF-8")
         with open(self.log_path, "w") as log:
@@ -187,6 +187,18 @@ def watches_four_cameras(display, setup, viewer, work, shot):
     finally:
         window.close()
     check(window.process.returncode == 0, f"viewer exit {window.process.returncode}:\n{window.text()[-2000:]}")
+
+    # Opened again without a target: the connect dialog offers the last connection.
+    again = Window(display, viewer, work, "again", [], config=window.config)
+    try:
+        wait_until(lambda: display.windows_named("连接监控端"), 30, "the connect dialog")
+        display.screenshot(os.path.join(work, "viewer-connect.png"), "连接监控端")
+        if shot:
+            shutil.copy(os.path.join(work, "viewer-connect.png"), shot)
+        print("ok: opened again, the window offers the last connection")
+    finally:
+        again.close()
+    check(again.process.returncode == 0, f"viewer exit {again.process.returncode}:\n{again.text()[-2000:]}")
 
 
 def refusals(display, setup, viewer, work, shot):
