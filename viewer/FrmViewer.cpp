@@ -50,7 +50,7 @@ TConnectTarget LoadTarget(const QSettings& s, bool* rememberPasswords) {
 }
 
 TfrmViewer::TfrmViewer(QWidget* parent) : QMainWindow(parent) {
-  setWindowTitle(QStringLiteral("Vigil 远程监控"));
+  setWindowTitle(QStringLiteral("Vigil 远程监看"));
   auto* tools = addToolBar(QStringLiteral("工具"));
   tools->setMovable(false);
   actConnect = tools->addAction(QStringLiteral("连接…"), this, [this] { btnConnectClick(); });

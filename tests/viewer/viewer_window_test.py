@@ -165,7 +165,7 @@ def watches_four_cameras(display, setup, viewer, work, shot):
         # Frame rates are counted over two seconds; the picture is taken once they are steady.
         steady = time.monotonic() + 2.5
         wait_until(lambda: time.monotonic() > steady, 5, "steady frame rates")
-        display.screenshot(os.path.join(work, "viewer.png"), "Vigil 远程监控")
+        display.screenshot(os.path.join(work, "viewer.png"), "Vigil 远程监看")
         if shot:
             shutil.copy(os.path.join(work, "viewer.png"), shot)
         print("ok: the window found the station by account name and shows cameras 1 to 4")
@@ -206,7 +206,7 @@ def refusals(display, setup, viewer, work, shot):
     try:
         window.wait_for("状态: 登录失败：用户名或远程访问密码不对", 90)
         wait_until(lambda: display.windows_named("系统提示"), 20, "the message box")
-        display.screenshot(os.path.join(work, "viewer-wrong-password.png"), "Vigil 远程监控")
+        display.screenshot(os.path.join(work, "viewer-wrong-password.png"), "Vigil 远程监看")
         if shot:
             shutil.copy(os.path.join(work, "viewer-wrong-password.png"), shot)
         attempts = window.count("状态: 正在连接")
