@@ -62,9 +62,13 @@ bool SplitAddress(const QString& where, QString& host, quint16& port) {
   return true;
 }
 
-bool Headless(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--headless") return true;
+// Scripts, and --help or --version (help2man runs it for the manual page), need no display.
+bool WithoutDisplay(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--headless" || a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v")
+      return true;
+  }
   return false;
 }
 
@@ -73,7 +77,7 @@ bool Headless(int argc, char** argv) {
 int main(int argc, char** argv) {
   // The window needs QApplication, scripts must run without a display.
   std::unique_ptr<QCoreApplication> application =
-      Headless(argc, argv) ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+      WithoutDisplay(argc, argv) ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
   QCoreApplication& app = *application;
   QCoreApplication::setOrganizationName(QStringLiteral("Vigil"));
   QCoreApplication::setApplicationName(QStringLiteral("vigil-viewer"));
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
   };
 
   if (!cli.isSet(headless)) {
+    if (!qobject_cast<QApplication*>(&app)) return usage(QStringLiteral("a window cannot be opened with these options"));
     vigil::viewer::TfrmViewer window;
     window.logLine = Say;
     // A signal ends the viewer as closing the window does: QUIT to the station, settings kept.
