@@ -1,6 +1,7 @@
 #include "viewer/FrmViewer.h"
 
 #include <QDockWidget>
+#include <QFile>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -25,8 +26,12 @@ void SaveTarget(QSettings& s, const TConnectTarget& t, bool rememberPasswords) {
   for (int n : t.cameras) cameras << QString::number(n);
   s.setValue(QStringLiteral("last/cameras"), cameras.join(QLatin1Char(',')));
   s.setValue(QStringLiteral("last/rememberPasswords"), rememberPasswords);
+  // Passwords are kept in plain text: the file is the user's alone before they go in.
+  s.sync();
+  QFile::setPermissions(s.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   s.setValue(QStringLiteral("last/accountPassword"), rememberPasswords ? t.accountPassword : QString());
   s.setValue(QStringLiteral("last/password"), rememberPasswords ? t.password : QString());
+  s.sync();
 }
 
 TConnectTarget LoadTarget(const QSettings& s, bool* rememberPasswords) {

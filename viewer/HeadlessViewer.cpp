@@ -47,7 +47,7 @@ class NatClient final : public TViewerClient {
       return Finish(TOutcome::HubUnreachable, QStringLiteral("login to the hub refused: ") + Status());
     phase_ = Phase::LoggingIn;
     say(QStringLiteral("logging in to the hub %1").arg(options_.hub));
-    step_.start(10'000);
+    step_.start(options_.hubTimeoutMs);
   }
 
  private:
@@ -116,7 +116,7 @@ class NatClient final : public TViewerClient {
 
   void Timeout() {
     switch (phase_) {
-      case Phase::LoggingIn: return Finish(TOutcome::Unreachable, QStringLiteral("hub did not answer: ") + Status());
+      case Phase::LoggingIn: return Finish(TOutcome::HubUnreachable, QStringLiteral("hub did not answer: ") + Status());
       case Phase::Connecting: return Finish(TOutcome::Unreachable, QStringLiteral("station not reached: ") + Status());
       case Phase::WaitingReply: return Finish(TOutcome::Failed, QStringLiteral("no answer to LOGIN"));
       case Phase::Collecting: return Stop();

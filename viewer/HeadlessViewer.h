@@ -26,6 +26,7 @@ struct TViewerOptions {
   double seconds = 10;       // how long frames are collected after the login reply
   bool untilStopped = false; // collect until Stop() instead (the window's mode)
   bool allowRelay = true;
+  int hubTimeoutMs = 10'000;  // NAT: how long the hub may take to answer the login
 };
 
 // One received frame: its camera, the JPEG bytes, the arrival time and, when the frame

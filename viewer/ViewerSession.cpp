@@ -111,6 +111,7 @@ void TViewerSession::StartClient(const QString& natId) {
   options.password = target_.password;
   options.cameras = target_.cameras;
   options.untilStopped = true;
+  options.hubTimeoutMs = hubTimeoutMs;
   client_ = target_.mode == TConnectMode::Tcp ? MakeTcpClient(options) : MakeNatClient(options);
   client_->say = [](const QString&) {};
   client_->onFrame = [this](const TFrameEvent& f) {

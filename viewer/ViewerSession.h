@@ -73,6 +73,7 @@ class TViewerSession : public QObject {
   // First and longest pause before an automatic retry (milliseconds).
   int firstRetryMs = 1'000;
   int maxRetryMs = 15'000;
+  int hubTimeoutMs = 10'000;  // how long the traversal server may take to answer
 
  signals:
   // `text`: a Chinese sentence for the status line.

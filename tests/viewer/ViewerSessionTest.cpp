@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QFile>
 #include <QMessageBox>
 #include <QImage>
 #include <QSettings>
@@ -140,6 +141,22 @@ TEST(ViewerSession, ASlowAccountServiceNeverHoldsTheEventLoop) {
   session.Connect(target);
   session.Disconnect();
   EXPECT_FALSE(WaitFor([&] { return session.State() != TSessionState::Idle; }, 2000));
+}
+
+TEST(ViewerSession, AHubThatDoesNotAnswerIsNamedAndTriedAgain) {
+  TViewerSession session;
+  session.firstRetryMs = 20;
+  StateLog log(session);
+  TConnectTarget target;
+  target.mode = TConnectMode::NatId;
+  target.natId = "1a@2b";
+  target.hub = "127.77.0.9";  // nothing listens there
+  session.hubTimeoutMs = 1000;
+  session.Connect(target);
+  EXPECT_EQ(session.State(), TSessionState::Connecting);
+  ASSERT_TRUE(WaitFor([&] { return session.State() == TSessionState::WaitingRetry; }, 30000)) << log.Last().toStdString();
+  EXPECT_TRUE(log.Last().startsWith(QStringLiteral("连不上中转服务器 127.77.0.9"))) << log.Last().toStdString();
+  EXPECT_TRUE(log.refusals.isEmpty());
 }
 
 // A station over TCP whose answers the test writes; each connection answers the next reply.
@@ -348,6 +365,7 @@ TEST(LastConnection, KeptWithoutPasswordsUnlessAskedAndBadValuesFallBack) {
   EXPECT_TRUE(back.password.isEmpty());
   EXPECT_TRUE(back.accountPassword.isEmpty());
   SaveTarget(settings, t, true);
+  EXPECT_EQ(QFile::permissions(settings.fileName()) & 0x0077, 0) << "others may read the kept passwords";
   back = LoadTarget(settings, &remember);
   EXPECT_TRUE(remember);
   EXPECT_EQ(back.password, "secret");
