@@ -135,6 +135,12 @@ int TClientService::AddNatID(const QString& userId, const QString& natId) {
   return IntegerResult("AddNatID", Call("AddNatID", {{"UserID", QString::number(UserIdNumber(userId))}, {"Nat_ID", natId}}));
 }
 
+QString TClientService::GetNatID(const QString& userId) {
+  const std::vector<QString> answer = Call("GetNatID", {{"UserID", QString::number(UserIdNumber(userId))}});
+  if (answer.size() > 1) throw TServiceError("GetNatID answered a list");
+  return answer.empty() ? QString() : answer.front().trimmed();
+}
+
 void TClientService::ClearALLNatID(const QString& userId) {
   Call("ClearALLNatID", {{"UserID", QString::number(UserIdNumber(userId))}});
 }

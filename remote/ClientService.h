@@ -43,6 +43,8 @@ class TClientService {
   void ClientContinue(const QString& userId, int interval);
   std::vector<QString> GetADs();
   int AddNatID(const QString& userId, const QString& natId);
+  // One registered NAT ID of the account; empty when it has none (the station is off line).
+  QString GetNatID(const QString& userId);
   void ClearALLNatID(const QString& userId);
   int FreeNatID(const QString& natId);
   void ClientConnection(const QString& userId);

@@ -1,6 +1,7 @@
 #include "viewer/HeadlessViewer.h"
 
 #include <QStringList>
+#include <utility>
 
 #include "platform/Gbk.h"
 #include "remote/NatSerial.h"
@@ -12,6 +13,17 @@ namespace {
 
 using remote::kTextType;
 
+QString SocketErrorText(const QTcpSocket& socket) {
+  switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("对方拒绝连接");
+    case QAbstractSocket::RemoteHostClosedError: return QStringLiteral("对方关闭了连接");
+    case QAbstractSocket::HostNotFoundError: return QStringLiteral("找不到该主机");
+    case QAbstractSocket::SocketTimeoutError: return QStringLiteral("连接超时");
+    case QAbstractSocket::NetworkError: return QStringLiteral("网络不通");
+    default: return socket.errorString();
+  }
+}
+
 TOutcome OutcomeOf(const QByteArray& reply) {
   return reply.startsWith("LOGIN OK") ? TOutcome::LoggedIn : TOutcome::Refused;
 }
@@ -21,6 +33,7 @@ class NatClient final : public TViewerClient {
   explicit NatClient(TViewerOptions options) : options_(std::move(options)) {
     step_.setSingleShot(true);
     connect(&step_, &QTimer::timeout, this, [this] { Timeout(); });
+    connect(&hello_, &QTimer::timeout, this, [this] { SendText("HELLO "); });
   }
   ~NatClient() override {
     if (handle_) NKDestory(handle_);
@@ -31,10 +44,10 @@ class NatClient final : public TViewerClient {
     if (!handle_) return Finish(TOutcome::Failed, QStringLiteral("cannot create a zellnet instance"));
     const std::string hub = options_.hub.toStdString();
     if (NKLogin(handle_, hub.c_str(), remote::kNatLoginSerial) != 1)
-      return Finish(TOutcome::Unreachable, QStringLiteral("login to the hub refused: ") + Status());
+      return Finish(TOutcome::HubUnreachable, QStringLiteral("login to the hub refused: ") + Status());
     phase_ = Phase::LoggingIn;
     say(QStringLiteral("logging in to the hub %1").arg(options_.hub));
-    step_.start(10'000);
+    step_.start(options_.hubTimeoutMs);
   }
 
  private:
@@ -63,17 +76,13 @@ class NatClient final : public TViewerClient {
         return Finish(TOutcome::Unreachable, QStringLiteral("connect refused: ") + Status());
       step_.start(40'000);  // hole punching gives up after 25 s, then the relay
     } else if (phase_ == Phase::LoggingIn && code == NK_EVENT_LOGOUT) {
-      Finish(TOutcome::Unreachable, QStringLiteral("hub refused the login: ") + Status());
+      Finish(TOutcome::HubUnreachable, QStringLiteral("hub refused the login: ") + Status());
     } else if (phase_ == Phase::Connecting && code == NK_EVENT_CONNECTED) {
       say(NKIsFromServer(handle_) ? QStringLiteral("link up through the hub's relay") : QStringLiteral("link up, direct"));
-      const std::string login = remote::BuildLogin(toGbk(options_.user), toGbk(options_.password),
-                                                   CameraRequest(options_.cameras));
-      NKSendData(handle_, login.data(), static_cast<int>(login.size()), kTextType, 1);
-      phase_ = Phase::WaitingReply;
-      step_.start(15'000);
+      SendLogin();
     } else if (code == NK_EVENT_DISCONNECTED && phase_ != Phase::Done && phase_ != Phase::Idle) {
       if (phase_ == Phase::Collecting)
-        Finish(OutcomeOf(reply.toUtf8()), QStringLiteral("the station ended the link"));
+        Finish(OutcomeOf(replyBytes_), QStringLiteral("the station ended the link"));
       else
         Finish(TOutcome::Unreachable, QStringLiteral("no link to the station: ") + Status());
     }
@@ -86,7 +95,13 @@ class NatClient final : public TViewerClient {
         replyBytes_ = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
         reply = fromGbk(text);
         phase_ = Phase::Collecting;
-        step_.start(static_cast<int>(options_.seconds * 1000));
+        emit replied(reply);
+        if (OutcomeOf(replyBytes_) == TOutcome::Refused) return Finish(TOutcome::Refused, QString());
+        if (std::exchange(relogin_, false)) return ChangeCameras(options_.cameras);
+        if (options_.untilStopped)
+          hello_.start(10'000);  // a sign of life, so the station's list shows the viewer as active
+        else
+          step_.start(static_cast<int>(options_.seconds * 1000));
       }
       return;
     }
@@ -101,21 +116,48 @@ class NatClient final : public TViewerClient {
 
   void Timeout() {
     switch (phase_) {
-      case Phase::LoggingIn: return Finish(TOutcome::Unreachable, QStringLiteral("hub did not answer: ") + Status());
+      case Phase::LoggingIn: return Finish(TOutcome::HubUnreachable, QStringLiteral("hub did not answer: ") + Status());
       case Phase::Connecting: return Finish(TOutcome::Unreachable, QStringLiteral("station not reached: ") + Status());
       case Phase::WaitingReply: return Finish(TOutcome::Failed, QStringLiteral("no answer to LOGIN"));
-      case Phase::Collecting: {
-        NKSendData(handle_, "QUIT", 4, kTextType, 1);
-        return Finish(OutcomeOf(replyBytes_), QString());
-      }
+      case Phase::Collecting: return Stop();
       default: return;
     }
   }
 
+ public:
+  void Stop() override {
+    if (phase_ == Phase::Collecting) SendText("QUIT");
+    Finish(phase_ == Phase::Collecting ? OutcomeOf(replyBytes_) : TOutcome::Failed, QString());
+  }
+
+  void ChangeCameras(const std::vector<int>& cameras) override {
+    options_.cameras = cameras;
+    if (phase_ == Phase::WaitingReply) relogin_ = true;  // that login carries the old list
+    if (phase_ != Phase::Collecting) return;
+    SendText("QUIT");
+    hello_.stop();
+    SendLogin();
+  }
+
+ private:
+  void SendText(std::string_view text) {
+    if (handle_) NKSendData(handle_, text.data(), static_cast<int>(text.size()), kTextType, 1);
+  }
+
+  void SendLogin() {
+    SendText(remote::BuildLogin(toGbk(options_.user), toGbk(options_.password), CameraRequest(options_.cameras)));
+    phase_ = Phase::WaitingReply;
+    step_.start(15'000);
+  }
+
   void Finish(TOutcome outcome, const QString& message) {
     if (phase_ == Phase::Done) return;
+    if (outcome == TOutcome::HubUnreachable || outcome == TOutcome::Unreachable ||
+        (outcome == TOutcome::LoggedIn && !message.isEmpty()))
+      linkStatus = Status();
     phase_ = Phase::Done;
     step_.stop();
+    hello_.stop();
     QMetaObject::invokeMethod(this, [this, outcome, message] { emit finished(outcome, message); }, Qt::QueuedConnection);
   }
 
@@ -123,7 +165,9 @@ class NatClient final : public TViewerClient {
   NKHANDLE handle_ = nullptr;
   Phase phase_ = Phase::Idle;
   QTimer step_;
+  QTimer hello_;
   QByteArray replyBytes_;
+  bool relogin_ = false;
 };
 
 class TcpClient final : public TViewerClient {
@@ -132,10 +176,9 @@ class TcpClient final : public TViewerClient {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
       if (reply.isNull()) return Done(TOutcome::Unreachable, QStringLiteral("no answer from the station"));
-      socket_.write("QUIT\r\n");
-      socket_.flush();
-      Done(OutcomeOf(replyBytes_), QString());
+      Stop();
     });
+    connect(&hello_, &QTimer::timeout, this, [this] { socket_.write("HELLO \r\n"); });
     connect(&socket_, &QTcpSocket::connected, this, [this] {
       const std::string login = remote::BuildLogin(toGbk(options_.user), toGbk(options_.password),
                                                    CameraRequest(options_.cameras)) + "\r\n";
@@ -148,12 +191,23 @@ class TcpClient final : public TViewerClient {
         if (reply.isNull()) {
           replyBytes_ = line;
           reply = fromGbk(std::string_view(line.constData(), static_cast<size_t>(line.size())));
-          timer_.start(static_cast<int>(options_.seconds * 1000));
+          emit replied(reply);
+          if (OutcomeOf(replyBytes_) == TOutcome::Refused) return Done(TOutcome::Refused, QString());
+          if (options_.untilStopped)
+            hello_.start(10'000);
+          else
+            timer_.start(static_cast<int>(options_.seconds * 1000));
         }
       }
+      // A station that never ends its line is not waited for without bound.
+      if (socket_.bytesAvailable() > 8192) Done(TOutcome::Failed, QStringLiteral("overlong line from the station"));
     });
     connect(&socket_, &QTcpSocket::errorOccurred, this, [this] {
-      if (reply.isNull()) Done(TOutcome::Unreachable, socket_.errorString());
+      linkStatus = SocketErrorText(socket_);
+      if (reply.isNull())
+        Done(TOutcome::Unreachable, socket_.errorString());
+      else if (options_.untilStopped)
+        Done(OutcomeOf(replyBytes_), QStringLiteral("the station closed the connection"));
     });
   }
 
@@ -163,17 +217,30 @@ class TcpClient final : public TViewerClient {
     timer_.start(10'000);
   }
 
+  void Stop() override {
+    if (!reply.isNull() && socket_.state() == QAbstractSocket::ConnectedState) {
+      socket_.write("QUIT\r\n");
+      socket_.flush();
+    }
+    Done(reply.isNull() ? TOutcome::Failed : OutcomeOf(replyBytes_), QString());
+  }
+
+  // A direct viewer gets no frames, so the station is not asked again.
+  void ChangeCameras(const std::vector<int>& cameras) override { options_.cameras = cameras; }
+
  private:
   void Done(TOutcome outcome, const QString& message) {
     if (done_) return;
     done_ = true;
     timer_.stop();
+    hello_.stop();
     QMetaObject::invokeMethod(this, [this, outcome, message] { emit finished(outcome, message); }, Qt::QueuedConnection);
   }
 
   TViewerOptions options_;
   QTcpSocket socket_;
   QTimer timer_;
+  QTimer hello_;
   QByteArray replyBytes_;
   bool done_ = false;
 };

@@ -24,7 +24,9 @@ struct TViewerOptions {
   QString password;
   std::vector<int> cameras;  // 1..9
   double seconds = 10;       // how long frames are collected after the login reply
+  bool untilStopped = false; // collect until Stop() instead (the window's mode)
   bool allowRelay = true;
+  int hubTimeoutMs = 10'000;  // NAT: how long the hub may take to answer the login
 };
 
 // One received frame: its camera, the JPEG bytes, the arrival time and, when the frame
@@ -36,7 +38,9 @@ struct TFrameEvent {
   int64_t captureUs = -1;
 };
 
-enum class TOutcome { LoggedIn, Refused, Unreachable, Failed };
+// HubUnreachable: the traversal server did not take the login; Unreachable: the station
+// (or, over TCP, its address) was not reached.
+enum class TOutcome { LoggedIn, Refused, HubUnreachable, Unreachable, Failed };
 
 class TViewerClient : public QObject {
   Q_OBJECT
@@ -45,12 +49,22 @@ class TViewerClient : public QObject {
   // Starts connecting; `finished` is emitted once with the outcome after the collection
   // time (or at once on a failure).
   virtual void Start() = 0;
+  // Says QUIT and ends the session; `finished` follows with the outcome so far.
+  virtual void Stop() = 0;
+  // Asks a logged-in session for other cameras: QUIT, then LOGIN with the new list (a second
+  // LOGIN alone would leave the first viewer record at the station).
+  virtual void ChangeCameras(const std::vector<int>& cameras) = 0;
 
   std::function<void(const QString& line)> say;  // progress for the user
   std::function<void(const TFrameEvent&)> onFrame;
   QString reply;  // the station's answer to LOGIN
+  // Why the link failed or ended, in the words of zellnet's status or of the socket (for the
+  // window's messages); empty when nothing went wrong.
+  QString linkStatus;
 
  signals:
+  // The station answered LOGIN (also again after ChangeCameras).
+  void replied(const QString& reply);
   void finished(vigil::viewer::TOutcome outcome, const QString& message);
 };
 

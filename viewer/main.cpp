@@ -1,4 +1,6 @@
-// vigil-viewer: watches a station's cameras. This build has the headless mode:
+// vigil-viewer: watches a station's cameras in a window. Given --account, --nat-id or --tcp it
+// connects at once; otherwise it offers the last connection in its connect dialog.
+// The headless mode, for scripts:
 //   vigil-viewer --headless (--nat-id ID --hub HOST | --tcp HOST[:PORT]) --user U
 //                --password P --cameras 1,3 --seconds S --out DIR
 // It logs in, prints the reply, writes each frame as DIR/camN/NNNNNN.jpg with a line in
@@ -6,6 +8,7 @@
 // frames of every requested camera arrived.
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +17,8 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/TerminationSignals.h"
+#include "viewer/FrmViewer.h"
 #include "viewer/HeadlessViewer.h"
 
 namespace {
@@ -45,10 +50,36 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
+// "HOST[:PORT]"; the port stays as it is when not given.
+bool SplitAddress(const QString& where, QString& host, quint16& port) {
+  const qsizetype colon = where.lastIndexOf(QLatin1Char(':'));
+  host = colon < 0 ? where : where.left(colon);
+  if (colon < 0) return true;
+  bool ok = false;
+  const int n = where.mid(colon + 1).toInt(&ok);
+  if (!ok || n < 1 || n > 65535) return false;
+  port = static_cast<quint16>(n);
+  return true;
+}
+
+// Scripts, and --help or --version (help2man runs it for the manual page), need no display.
+bool WithoutDisplay(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--headless" || a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v")
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  // The window needs QApplication, scripts must run without a display.
+  std::unique_ptr<QCoreApplication> application =
+      WithoutDisplay(argc, argv) ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+  QCoreApplication& app = *application;
+  QCoreApplication::setOrganizationName(QStringLiteral("Vigil"));
   QCoreApplication::setApplicationName(QStringLiteral("vigil-viewer"));
   QCoreApplication::setApplicationVersion(QStringLiteral(VIGIL_VERSION));
   QCommandLineParser cli;
@@ -65,14 +96,47 @@ int main(int argc, char** argv) {
   const QCommandLineOption seconds("seconds", "Seconds to watch after the login.", "S", "10");
   const QCommandLineOption out("out", "Folder for the frames and frames.csv.", "DIR");
   const QCommandLineOption noRelay("no-relay", "Never carry the link through the hub's relay.");
-  cli.addOptions({headless, natId, hub, tcp, user, password, cameras, seconds, out, noRelay});
+  const QCommandLineOption account("account", "Window: the station's account name at the account service.", "NAME");
+  const QCommandLineOption accountPassword("account-password", "Window: that account's password.", "P");
+  const QCommandLineOption service("service", "Window: address of the account service.", "URL");
+  cli.addOptions({headless, natId, hub, tcp, user, password, cameras, seconds, out, noRelay, account, accountPassword,
+                  service});
   cli.process(app);
-
   const auto usage = [](const QString& why) {
     Say(why);
     return kUsage;
   };
-  if (!cli.isSet(headless)) return usage(QStringLiteral("this build has only the --headless mode"));
+
+  if (!cli.isSet(headless)) {
+    if (!qobject_cast<QApplication*>(&app)) return usage(QStringLiteral("a window cannot be opened with these options"));
+    vigil::viewer::TfrmViewer window;
+    window.logLine = Say;
+    // A signal ends the viewer as closing the window does: QUIT to the station, settings kept.
+    vigil::TerminationSignals termination;
+    QObject::connect(&termination, &vigil::TerminationSignals::Requested, &app, [&] { app.quit(); });
+    window.show();
+    if (cli.isSet(account) || cli.isSet(natId) || cli.isSet(tcp)) {
+      vigil::viewer::TConnectTarget target;
+      target.mode = cli.isSet(account) ? vigil::viewer::TConnectMode::Account
+                    : cli.isSet(natId) ? vigil::viewer::TConnectMode::NatId
+                                       : vigil::viewer::TConnectMode::Tcp;
+      target.account = cli.value(account);
+      target.accountPassword = cli.value(accountPassword);
+      target.serviceUrl = cli.value(service);
+      if (cli.isSet(hub)) target.hub = cli.value(hub);
+      target.natId = cli.value(natId);
+      if (cli.isSet(tcp) && !SplitAddress(cli.value(tcp), target.tcpHost, target.tcpPort))
+        return usage(QStringLiteral("bad port in --tcp ") + cli.value(tcp));
+      target.user = cli.value(user);
+      target.password = cli.value(password);
+      target.cameras = vigil::viewer::ParseCameraList(cli.value(cameras));
+      window.ConnectTo(target);
+    } else {
+      window.OfferLastConnection();
+    }
+    return app.exec();
+  }
+
   vigil::viewer::TViewerOptions options;
   const bool nat = cli.isSet(natId);
   if (nat == cli.isSet(tcp)) return usage(QStringLiteral("give either --nat-id with --hub, or --tcp"));
@@ -81,15 +145,8 @@ int main(int argc, char** argv) {
     options.natId = cli.value(natId);
     options.hub = cli.value(hub);
   } else {
-    const QString target = cli.value(tcp);
-    const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
-    options.tcpHost = colon < 0 ? target : target.left(colon);
-    if (colon >= 0) {
-      bool ok = false;
-      const int port = target.mid(colon + 1).toInt(&ok);
-      if (!ok || port < 1 || port > 65535) return usage(QStringLiteral("bad port in --tcp ") + target);
-      options.tcpPort = static_cast<quint16>(port);
-    }
+    if (!SplitAddress(cli.value(tcp), options.tcpHost, options.tcpPort))
+      return usage(QStringLiteral("bad port in --tcp ") + cli.value(tcp));
   }
   options.user = cli.value(user);
   options.password = cli.value(password);
@@ -134,6 +191,7 @@ int main(int argc, char** argv) {
                      switch (outcome) {
                        case TOutcome::LoggedIn: code = kOk; break;
                        case TOutcome::Refused: code = kRefused; break;
+                       case TOutcome::HubUnreachable:
                        case TOutcome::Unreachable: code = kUnreachable; break;
                        case TOutcome::Failed: code = kFailed; break;
                      }
