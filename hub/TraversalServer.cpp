@@ -123,6 +123,7 @@ void TraversalServer::OnLogin(ByteSpan datagram, const Source& from) {
   c.lastSeen = m_runtime.Now();
   c.order = m_nextOrder++;
   m_clients.emplace(c.id1, c);
+  if (m_directory) m_directory->Add(c.id1, c.id2);
   m_byAddress[from.from] = c.id1;
   m_unconfirmed.insert({c.order, c.id1});
   LogEvent(c.ip, "login " + Describe(c));
@@ -184,6 +185,7 @@ void TraversalServer::Remove(uint32_t id1, const char* why) {
   LogEvent(it->second.ip, "logout " + Describe(it->second) + ": " + why);
   m_byAddress.erase({it->second.ip, it->second.port});
   m_unconfirmed.erase({it->second.order, id1});
+  if (m_directory) m_directory->Remove(it->second.id1, it->second.id2);
   m_clients.erase(it);
 }
 

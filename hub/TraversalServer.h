@@ -19,6 +19,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "hub/LoginDirectory.h"
 #include "hub/SourceLimiter.h"
 #include "zellnet/src/Runtime.h"
 
@@ -48,6 +49,8 @@ class TraversalServer {
   ~TraversalServer();
   // Binds the socket and starts the housekeeping timer; false (with a log line) on failure.
   bool Start();
+  // Keeps `directory` (which must outlive the server) in step with the logged-in clients.
+  void PublishLogins(LoginDirectory* directory) { m_directory = directory; }
   size_t clientCount() const { return m_clients.size(); }
   size_t connectCount() const { return m_connects.size(); }
   size_t relayCount() const { return m_relays.size(); }
@@ -146,6 +149,7 @@ class TraversalServer {
   uint64_t m_refusedConnects = 0;
   zellnet::Tick m_lastReport = 0;
   Traffic m_traffic;
+  LoginDirectory* m_directory = nullptr;
 };
 
 }  // namespace vigil::hub

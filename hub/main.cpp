@@ -1,5 +1,5 @@
-// vigil-hub: the service side of the station's remote access. Each service is switchable;
-// this build carries the traversal server (UDP 9601).
+// vigil-hub: the service side of the station's remote access: the traversal server (UDP 9601)
+// and the account web service (HTTP 8081), each switchable, plus the account administration.
 #include <unistd.h>
 
 #include <QCommandLineParser>
@@ -8,7 +8,13 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
+#include <algorithm>
 
+#include "hub/AccountAdmin.h"
+#include "hub/AccountService.h"
+#include "hub/AccountStore.h"
+#include "hub/HttpFrontend.h"
 #include "hub/TraversalServer.h"
 #include "platform/TerminationSignals.h"
 #include "zellnet/src/RealRuntime.h"
@@ -31,7 +37,15 @@ bool ParseNumber(const QString& text, unsigned long max, unsigned long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  // "account ..." is the administration command; the words after it are its own.
+  int ownArgs = argc;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "account") {
+      ownArgs = i;
+      break;
+    }
+  const std::vector<std::string> accountArgs(argv + std::min(ownArgs + 1, argc), argv + argc);
+  QCoreApplication app(ownArgs, argv);
   QCoreApplication::setApplicationName("vigil-hub");
 
   QCommandLineParser parser;
@@ -51,8 +65,22 @@ int main(int argc, char** argv) {
   QCommandLineOption relayRate("relay-rate",
                                "Bytes per second that one relayed link may pass through the hub (default 1048576).",
                                "bytes", "1048576");
-  parser.addOptions({noTraversal, listen, port, maxClients, expire, relayRate});
+  QCommandLineOption db("db", "SQLite file of the accounts (default $XDG_STATE_HOME/vigil-hub/accounts.sqlite).",
+                        "file", QString::fromStdString(vigil::hub::DefaultStoreFile()));
+  QCommandLineOption httpPort("http-port", "TCP port of the account web service (default 8081, 0: none).", "port",
+                              "8081");
+  QCommandLineOption httpListen("http-listen", "Local address of the account web service (default: all).",
+                                "address", "0.0.0.0");
+  QCommandLineOption ads("ads", "Advertisements for the stations: a text file, one \"label|link\" a line.", "file");
+  parser.addOptions({noTraversal, listen, port, maxClients, expire, relayRate, db, httpPort, httpListen, ads});
+  parser.addPositionalArgument("account", "Administer the accounts instead: vigil-hub account --help-account.");
   parser.process(app);
+  const std::string storeFile = parser.value(db).toStdString();
+  if (ownArgs < argc) return vigil::hub::RunAccountCommand(storeFile, accountArgs);
+  if (!parser.positionalArguments().isEmpty()) {
+    std::fprintf(stderr, "vigil-hub: unknown command %s\n", qPrintable(parser.positionalArguments().front()));
+    return 2;
+  }
 
   vigil::hub::TraversalOptions options;
   unsigned long value = 0;
@@ -78,6 +106,13 @@ int main(int argc, char** argv) {
   }
   options.relayBytesPerSecond = static_cast<uint32_t>(value);
   options.address = parser.value(listen).toStdString();
+  vigil::hub::HttpOptions http;
+  if (!ParseNumber(parser.value(httpPort), 65535, value)) {
+    std::fprintf(stderr, "vigil-hub: bad --http-port %s\n", qPrintable(parser.value(httpPort)));
+    return 2;
+  }
+  http.port = static_cast<int>(value);
+  http.address = parser.value(httpListen).toStdString();
 
   // A service manager's SIGTERM or a terminal's Ctrl-C ends the loop; the servers close.
   vigil::TerminationSignals termination;
@@ -87,19 +122,42 @@ int main(int argc, char** argv) {
   });
 
   zellnet::RealRuntime runtime;
+  vigil::hub::LoginDirectory directory;
   std::unique_ptr<vigil::hub::TraversalServer> traversal;
   if (!parser.isSet(noTraversal)) {
     traversal = std::make_unique<vigil::hub::TraversalServer>(runtime, options, LogLine);
+    traversal->PublishLogins(&directory);
     if (!traversal->Start()) return 1;
   }
-  if (!traversal) {
+  std::unique_ptr<vigil::hub::AccountStore> store;
+  std::unique_ptr<vigil::hub::AccountService> service;
+  std::unique_ptr<vigil::hub::HttpFrontend> frontend;
+  if (http.port != 0) {
+    try {
+      store = std::make_unique<vigil::hub::AccountStore>(storeFile);
+    } catch (const std::exception& e) {
+      LogLine(std::string("account service: ") + e.what());
+      return 1;
+    }
+    vigil::hub::ServiceOptions serviceOptions;
+    serviceOptions.adsFile = parser.value(ads).toStdString();
+    service = std::make_unique<vigil::hub::AccountService>(*store, traversal ? &directory : nullptr, serviceOptions,
+                                                           LogLine);
+    frontend = std::make_unique<vigil::hub::HttpFrontend>(*service, http, LogLine);
+    if (!frontend->Start()) return 1;
+    LogLine("accounts in " + storeFile);
+  }
+  if (!traversal && !frontend) {
     std::fprintf(stderr, "vigil-hub: every service is switched off\n");
     return 2;
   }
   const int rc = app.exec();
-  const auto& t = traversal->traffic();
-  LogLine("traversal: received " + std::to_string(t.datagramsIn) + " datagrams (" + std::to_string(t.bytesIn) +
-          " bytes), sent " + std::to_string(t.datagramsOut) + " (" + std::to_string(t.bytesOut) + " bytes)");
+  frontend.reset();  // no request runs any more when the tables go
+  if (traversal) {
+    const auto& t = traversal->traffic();
+    LogLine("traversal: received " + std::to_string(t.datagramsIn) + " datagrams (" + std::to_string(t.bytesIn) +
+            " bytes), sent " + std::to_string(t.datagramsOut) + " (" + std::to_string(t.bytesOut) + " bytes)");
+  }
   traversal.reset();
   LogLine("stopped");
   return rc;

@@ -1,0 +1,104 @@
+#include "hub/HttpFrontend.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace vigil::hub {
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// SOAP 1.1 is text/xml; a charset, when given, must be UTF-8.
+bool AcceptableContentType(const std::string& value) {
+  const std::string v = Lower(value);
+  if (v.rfind("text/xml", 0) != 0) return false;
+  const size_t charset = v.find("charset=");
+  if (charset == std::string::npos) return true;
+  std::string name = v.substr(charset + 8);
+  name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+  name = name.substr(0, name.find(';'));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name == "utf-8" || name == "utf8";
+}
+
+void Xml(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, "text/xml; charset=utf-8");
+}
+
+}  // namespace
+
+HttpFrontend::HttpFrontend(AccountService& service, HttpOptions options, LogLine log)
+    : m_service(service), m_options(std::move(options)), m_log(std::move(log)) {}
+
+HttpFrontend::~HttpFrontend() {
+  if (m_server) m_server->stop();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool HttpFrontend::Start() {
+  m_server = std::make_unique<httplib::Server>();
+  httplib::Server& s = *m_server;
+  const int threads = m_options.threads;
+  s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  s.set_payload_max_length(m_options.maxBody);
+  s.set_read_timeout(m_options.readTimeout_s, 0);
+  s.set_write_timeout(m_options.readTimeout_s, 0);
+  s.set_keep_alive_timeout(m_options.readTimeout_s);
+  s.set_keep_alive_max_count(100);
+
+  // Before any body is read: compressed bodies could unpack far beyond the size limit.
+  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Content-Encoding") && Lower(req.get_header_value("Content-Encoding")) != "identity") {
+      res.status = 415;
+      res.set_content("compressed requests are not accepted\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    Xml(res, 500, BuildFault(false, "the service failed"));
+  });
+
+  s.Post(kServicePath, [this](const httplib::Request& req, httplib::Response& res) {
+    if (!AcceptableContentType(req.get_header_value("Content-Type"))) {
+      Xml(res, 415, BuildFault(true, "the request must be text/xml in UTF-8"));
+      return;
+    }
+    const AccountService::Reply reply =
+        m_service.Handle(req.body, req.get_header_value("SOAPAction"), req.remote_addr);
+    Xml(res, reply.status, reply.body);
+  });
+  s.Get(kServicePath, [this](const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_param("wsdl") && !req.has_param("WSDL")) {
+      res.status = 404;
+      return;
+    }
+    // The address the caller used, so the description works through any name of this host.
+    std::string host = req.get_header_value("Host");
+    if (host.empty() || host.size() > 255 ||
+        host.find_first_of("\"<>&' \t") != std::string::npos)
+      host = m_options.address + ":" + std::to_string(m_port);
+    Xml(res, 200, BuildWsdl("http://" + host + kServicePath));
+  });
+  s.Get("/ip", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("<html><body><center>[" + req.remote_addr + "]</center></body></html>\n",
+                    "text/html; charset=utf-8");
+  });
+
+  m_port = m_options.port;
+  if (!s.bind_to_port(m_options.address.c_str(), m_options.port)) {
+    m_log("account service: cannot listen on " + m_options.address + " TCP port " + std::to_string(m_options.port));
+    return false;
+  }
+  m_thread = std::thread([this] { m_server->listen_after_bind(); });
+  m_log("account service on http://" + m_options.address + ":" + std::to_string(m_port) + kServicePath);
+  return true;
+}
+
+}  // namespace vigil::hub
