@@ -158,7 +158,7 @@ std::vector<std::string> AccountService::Ads() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.front() == '#' || line.find('|') == std::string::npos) continue;
     QStringDecoder utf8(QStringDecoder::Utf8);
-    (void)utf8.decode(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
+    const QString decoded = utf8.decode(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
     if (utf8.hasError()) continue;
     ads.push_back(line.substr(0, 1024));
   }

@@ -124,7 +124,7 @@ int SoapRequest::Integer(std::string_view name) const {
 
 SoapParseResult ParseSoapRequest(std::string_view body) {
   QStringDecoder utf8(QStringDecoder::Utf8);
-  (void)utf8.decode(QByteArrayView(body.data(), static_cast<qsizetype>(body.size())));
+  const QString decoded = utf8.decode(QByteArrayView(body.data(), static_cast<qsizetype>(body.size())));
   if (utf8.hasError()) return Refuse("the request is not UTF-8");
   if (body.find('\0') != std::string_view::npos) return Refuse("the request holds a NUL character");
 
