@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <sys/socket.h>
+
 namespace vigil::hub {
 namespace {
 
@@ -49,7 +51,7 @@ bool HttpFrontend::Start() {
   s.set_payload_max_length(m_options.maxBody);
   s.set_read_timeout(m_options.readTimeout_s, 0);
   s.set_write_timeout(m_options.readTimeout_s, 0);
-  s.set_keep_alive_timeout(m_options.readTimeout_s);
+  s.set_keep_alive_timeout(2);  // also what stopping the hub may wait for an idle connection
   s.set_keep_alive_max_count(100);
 
   // Before any body is read: compressed bodies could unpack far beyond the size limit.
@@ -91,8 +93,16 @@ bool HttpFrontend::Start() {
                     "text/html; charset=utf-8");
   });
 
+  // The library listens with a backlog of 5, which a burst of stations overflows (resets);
+  // it hands us the socket before binding, and a second listen() only raises the backlog.
+  int listening = -1;
+  s.set_socket_options([&listening](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
+  });
   m_port = m_options.port;
-  if (!s.bind_to_port(m_options.address.c_str(), m_options.port)) {
+  if (!s.bind_to_port(m_options.address.c_str(), m_options.port) || ::listen(listening, SOMAXCONN) != 0) {
     m_log("account service: cannot listen on " + m_options.address + " TCP port " + std::to_string(m_options.port));
     return false;
   }
