@@ -22,7 +22,7 @@ constexpr const char* kUsage =
     "  list\n"
     "  passwd NAME        (asks on the terminal, or reads one line from standard input)\n"
     "  disable NAME | enable NAME | remove NAME\n"
-    "  bulk-add COUNT IDS (COUNT accounts without password and IDS NAT IDs each, for benchmarks)\n";
+    "  bulk-add COUNT IDS [--password P]  (accounts bulk0.. with IDS NAT IDs each, for benchmarks)\n";
 
 int Fail(const std::string& text) {
   std::cerr << "vigil-hub: " << text << "\n";
@@ -124,9 +124,10 @@ int RunAccountCommand(const std::string& storeFile, const std::vector<std::strin
     }
     if (cmd == "bulk-add") {
       int count = 0, ids = 0;
-      if (args.size() != 3 || !ParseInt(args[1], 1, 10000000, count) || !ParseInt(args[2], 0, 64, ids))
+      const bool withPassword = args.size() == 5 && args[3] == "--password" && !args[4].empty();
+      if ((args.size() != 3 && !withPassword) || !ParseInt(args[1], 1, 10000000, count) || !ParseInt(args[2], 0, 64, ids))
         return Fail(kUsage);
-      store.Populate(count, ids);
+      store.Populate(count, ids, withPassword ? HashPassword(args[4]) : std::string());
       std::cout << "added " << count << " accounts with " << ids << " NAT IDs each\n";
       return 0;
     }

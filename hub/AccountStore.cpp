@@ -322,14 +322,14 @@ int64_t AccountStore::NatIdCount() {
   return s.Int(0);
 }
 
-void AccountStore::Populate(int accounts, int idsPerAccount) {
+void AccountStore::Populate(int accounts, int idsPerAccount, const std::string& passwordHash) {
   std::lock_guard lock(m_mutex);
   Transaction t(m_db.get());
-  Statement account(m_db.get(), "INSERT INTO accounts(name, password_hash) VALUES(?, '')");
+  Statement account(m_db.get(), "INSERT INTO accounts(name, password_hash) VALUES(?, ?)");
   Statement id(m_db.get(), "INSERT INTO nat_ids(nat_id, user_id, taken, added) VALUES(?,?,0,?)");
   for (int a = 0; a < accounts; ++a) {
     sqlite3_reset(account.get());
-    account.Bind(1, "bulk" + std::to_string(a)).Step();
+    account.Bind(1, "bulk" + std::to_string(a)).Bind(2, passwordHash).Step();
     const int64_t userId = sqlite3_last_insert_rowid(m_db.get());
     for (int i = 0; i < idsPerAccount; ++i) {
       sqlite3_reset(id.get());

@@ -79,8 +79,9 @@ class AccountStore {
   void ClearNatIds(int64_t userId);
   int64_t NatIdCount();
 
-  // Many rows in one transaction (benchmarks and tests): the accounts get no password.
-  void Populate(int accounts, int idsPerAccount);
+  // Many rows in one transaction (benchmarks and tests): accounts "bulk0"... sharing one
+  // password hash (empty: no password), each with `idsPerAccount` free IDs "b<user>@<n>".
+  void Populate(int accounts, int idsPerAccount, const std::string& passwordHash = {});
 
  private:
   std::optional<Account> FindWhere(const char* where, const std::function<void(sqlite3_stmt*)>& bind);

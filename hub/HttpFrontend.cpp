@@ -53,6 +53,7 @@ bool HttpFrontend::Start() {
   s.set_write_timeout(m_options.readTimeout_s, 0);
   s.set_keep_alive_timeout(2);  // also what stopping the hub may wait for an idle connection
   s.set_keep_alive_max_count(100);
+  s.set_tcp_nodelay(true);  // else an answer written in two pieces waits for a delayed ACK
 
   // Before any body is read: compressed bodies could unpack far beyond the size limit.
   s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
