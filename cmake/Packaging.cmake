@@ -137,7 +137,7 @@ if(NOT VIGIL_UNIT_DIR)
 endif()
 configure_file(${VIGIL_PACKAGING}/hub/vigil-hub.service.in ${VIGIL_PKG_BUILD}/vigil-hub.service @ONLY)
 install(FILES ${VIGIL_PKG_BUILD}/vigil-hub.service DESTINATION ${VIGIL_UNIT_DIR} COMPONENT hub)
-vigil_manpage(vigil-hub hub "traversal server and relay for Vigil stations and viewers")
+vigil_manpage(vigil-hub hub "traversal server, relay and account service for Vigil stations and viewers")
 vigil_manpage(zellnet-cat hub "peer-to-peer zellnet link from the command line")
 
 if(TARGET vigil-viewer)
