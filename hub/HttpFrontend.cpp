@@ -55,8 +55,14 @@ bool HttpFrontend::Start() {
   s.set_keep_alive_max_count(100);
   s.set_tcp_nodelay(true);  // else an answer written in two pieces waits for a delayed ACK
 
-  // Before any body is read: compressed bodies could unpack far beyond the size limit.
+  // Before any body is read: compressed bodies could unpack far beyond the size limit, and
+  // the library does not hold chunked bodies to it at all.
   s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Transfer-Encoding")) {
+      res.status = 411;
+      res.set_content("send the body with a Content-Length\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.has_header("Content-Encoding") && Lower(req.get_header_value("Content-Encoding")) != "identity") {
       res.status = 415;
       res.set_content("compressed requests are not accepted\n", "text/plain");

@@ -21,7 +21,7 @@ struct HttpOptions {
   std::string address = "0.0.0.0";
   int port = 8081;
   size_t maxBody = 64 * 1024;
-  int threads = 16;
+  int threads = 32;  // slow clients hold one each until the read timeout
   int readTimeout_s = 5;  // a client that sends nothing for this long is dropped
 };
 

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <semaphore>
 #include <stdexcept>
 
@@ -16,10 +17,15 @@ void StartSodium() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
 }
 
-std::counting_semaphore<2>& Verifiers() {
-  static std::counting_semaphore<2> slots(2);
+constexpr int kRunning = 2;  // the machine's cores, at least
+constexpr int kWaiting = 2;
+
+std::counting_semaphore<kRunning>& Verifiers() {
+  static std::counting_semaphore<kRunning> slots(kRunning);
   return slots;
 }
+
+std::atomic<int> g_wanted{0};  // verifications running or waiting
 
 }  // namespace
 
@@ -34,6 +40,11 @@ std::string HashPassword(const std::string& password) {
 bool VerifyPassword(const std::string& storedHash, const std::string& password) {
   StartSodium();
   if (storedHash.empty() || storedHash.size() >= crypto_pwhash_STRBYTES) return false;
+  struct Want {
+    Want() { ++g_wanted; }
+    ~Want() { --g_wanted; }
+  } want;
+  if (g_wanted.load() > kRunning + kWaiting) throw PasswordCheckBusy("too many logins at once, try again");
   Verifiers().acquire();
   const bool ok = crypto_pwhash_str_verify(storedHash.c_str(), password.data(), password.size()) == 0;
   Verifiers().release();

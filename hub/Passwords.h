@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -16,6 +17,13 @@ namespace vigil::hub {
 
 // Throws std::runtime_error when libsodium cannot start or is out of memory.
 std::string HashPassword(const std::string& password);
+
+class PasswordCheckBusy : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// Throws PasswordCheckBusy when more verifications wait than run: a burst of logins gets a
+// quick refusal instead of taking every HTTP thread from the other calls.
 bool VerifyPassword(const std::string& storedHash, const std::string& password);
 
 class VerifiedLogins {

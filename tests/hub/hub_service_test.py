@@ -296,6 +296,34 @@ def hostile(hub_path, work):
             check("root:" not in text, f"{what}: a local file leaked")
             if status == 500:
                 check("<faultcode>soap:Client</faultcode>" in text, f"{what}: no client fault: {text[:200]}")
+        # Bodies the library would read without its size limit (chunked) or unpack beyond it
+        # (compressed) are refused from their headers, before the body arrives.
+        for extra, status in ((b"Transfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n", b"411"),
+                              (b"Content-Encoding: gzip\r\nContent-Length: 100000\r\n\r\nxx", b"415")):
+            c = socket.create_connection(("127.0.0.1", hub.port))
+            c.sendall(b"POST " + PATH.encode() + b" HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n" + extra)
+            c.settimeout(3)
+            answer = c.recv(100)
+            check(answer.startswith(b"HTTP/1.1 " + status), f"early refusal: {answer}")
+            c.close()
+        # A burst of logins (wrong passwords, from many addresses) gets quick refusals beyond the
+        # verifications that may run or wait, and the other calls are answered meanwhile.
+        burst = []
+
+        def login(n):
+            burst.append(raw(hub, envelope("ClientLogin", "<UserName>owner</UserName><PassWord>no</PassWord>").encode(),
+                             {"SOAPAction": NS + "ClientLogin"}, source=f"127.0.1.{n}", timeout=30))
+        threads = [threading.Thread(target=login, args=(n,)) for n in range(1, 25)]
+        for t in threads:
+            t.start()
+        t0 = time.monotonic()
+        check(s.GetNatID(UserID=1) == "1@1" and time.monotonic() - t0 < 2, "GetNatID during a login burst")
+        s.FreeNatID(Nat_ID="1@1")
+        for t in threads:
+            t.join()
+        check(all(st == 200 and "<string>2</string>" in text or st == 500 and "try again" in text
+                  for st, text in burst), f"login burst answers: {[b[0] for b in burst]}")
+        check(any(st == 500 for st, _ in burst), "no login of the burst was refused as busy")
         # SQL metacharacters in names go in as text.
         evil = "Robert');DROP/**/TABLE/**/accounts;--"
         check(hub.admin("add", evil, "--password", "pw")[0] == 0, "add a name with SQL in it")
