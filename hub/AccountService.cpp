@@ -82,7 +82,8 @@ AccountService::Reply AccountService::Dispatch(const SoapRequest& request, const
     return Fault(true, "user " + std::to_string(userId) + " is not logged in from this address", address);
   if (name == "AddNatID") {
     const std::string natId = request.Text("Nat_ID");
-    const int added = natId.empty() ? 0 : m_store.AddNatId(userId, natId);
+    const bool here = m_directory && m_directory->Has(natId);
+    const int added = natId.empty() ? 0 : m_store.AddNatId(userId, natId, here);
     m_log("user " + std::to_string(userId) + " at " + address + " registered NAT ID " + Printable(natId) +
           (added ? "" : ": refused"));
     return {200, BuildAnswer(op, std::to_string(added))};

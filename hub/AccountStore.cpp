@@ -30,6 +30,7 @@ CREATE TABLE IF NOT EXISTS nat_ids(
   nat_id TEXT PRIMARY KEY,
   user_id INTEGER NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
   taken INTEGER NOT NULL DEFAULT 0,
+  here INTEGER NOT NULL DEFAULT 0,
   added INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS nat_ids_by_user ON nat_ids(user_id, taken, added);
 )SQL";
@@ -252,22 +253,22 @@ void AccountStore::AddOnlineMinutes(int64_t userId, int minutes) {
       .Bind(1, minutes).Bind(2, userId).Step();
 }
 
-int AccountStore::AddNatId(int64_t userId, const std::string& natId) {
+int AccountStore::AddNatId(int64_t userId, const std::string& natId, bool here) {
   std::lock_guard lock(m_mutex);
   Transaction t(m_db.get());
   Statement owner(m_db.get(), "SELECT user_id FROM nat_ids WHERE nat_id=?");
   owner.Bind(1, natId);
   if (owner.Step()) {
     if (owner.Int(0) != userId) return 0;
-    Statement(m_db.get(), "UPDATE nat_ids SET taken=0 WHERE nat_id=?").Bind(1, natId).Step();
+    Statement(m_db.get(), "UPDATE nat_ids SET taken=0, here=? WHERE nat_id=?").Bind(1, here ? 1 : 0).Bind(2, natId).Step();
     t.Commit();
     return 1;
   }
   Statement count(m_db.get(), "SELECT count(*) FROM nat_ids WHERE user_id=?");
   count.Bind(1, userId).Step();
   if (count.Int(0) >= m_limits.natIdsPerAccount) return 0;
-  Statement insert(m_db.get(), "INSERT INTO nat_ids(nat_id, user_id, taken, added) VALUES(?,?,0,?)");
-  if (!insert.Bind(1, natId).Bind(2, userId).Bind(3, Now()).TryRun()) return 0;
+  Statement insert(m_db.get(), "INSERT INTO nat_ids(nat_id, user_id, taken, here, added) VALUES(?,?,0,?,?)");
+  if (!insert.Bind(1, natId).Bind(2, userId).Bind(3, here ? 1 : 0).Bind(4, Now()).TryRun()) return 0;
   t.Commit();
   return 1;
 }
@@ -278,11 +279,11 @@ std::string AccountStore::TakeNatId(int64_t userId, const std::function<bool(con
   std::string chosen;
   std::vector<std::string> expired;
   {
-    Statement s(m_db.get(), "SELECT nat_id FROM nat_ids WHERE user_id=? AND taken=0 ORDER BY added");
+    Statement s(m_db.get(), "SELECT nat_id, here FROM nat_ids WHERE user_id=? AND taken=0 ORDER BY added");
     s.Bind(1, userId);
     while (s.Step()) {
       std::string id = s.Text(0);
-      if (alive(id)) {
+      if (s.Int(1) == 0 || alive(id)) {
         chosen = std::move(id);
         break;
       }

@@ -69,9 +69,11 @@ class AccountStore {
   void CloseSession(int64_t userId, int totalMinutes);
 
   // NAT IDs. Add: 1 registered (or already the account's: made free again), 0 refused (the
-  // account's bound is reached, or the ID belongs to another account).
-  int AddNatId(int64_t userId, const std::string& natId);
-  // A free ID of the account, now taken; IDs for which `alive` is false are dropped. Empty: none.
+  // account's bound is reached, or the ID belongs to another account). `here`: the ID is
+  // logged in at this hub's traversal server (else the station uses another one).
+  int AddNatId(int64_t userId, const std::string& natId, bool here = false);
+  // A free ID of the account, now taken; IDs registered `here` for which `alive` is false
+  // (their login ended) are dropped. Empty: none.
   std::string TakeNatId(int64_t userId, const std::function<bool(const std::string&)>& alive);
   // 1 freed, 0 unknown. `owner` receives the account the ID belongs to.
   int FreeNatId(const std::string& natId);

@@ -226,7 +226,8 @@ def administration(hub_path, work):
 
 
 def expired_ids(hub_path, work):
-    """An ID whose traversal login ended at this hub is dropped instead of handed out."""
+    """An ID whose traversal login ended at this hub is dropped instead of handed out; IDs of
+    another traversal server are kept."""
     hub = Hub(hub_path, work, traversal=True)
     try:
         hub.admin("add", "st", "--password", "pw")
@@ -238,13 +239,15 @@ def expired_ids(hub_path, work):
         udp.sendto(login_request(1, "127.0.0.1"), ("127.0.0.1", hub.udp))
         id1, id2 = parse_acceptance(udp.recvfrom(5000)[0])
         live = f"{id1:x}@{id2:x}"
-        check(s.AddNatID(UserID=1, Nat_ID="dead@beef") == 1 and s.AddNatID(UserID=1, Nat_ID=live) == 1, "AddNatID")
-        check(s.GetNatID(UserID=1) == live, "the logged-in ID is handed out, the unknown one skipped")
-        check(s.FreeNatID(Nat_ID="dead@beef") == 0, "the unknown ID was not dropped")
+        # A station may log in to another traversal server: IDs unknown here are kept.
+        check(s.AddNatID(UserID=1, Nat_ID=live) == 1 and s.AddNatID(UserID=1, Nat_ID="dead@beef") == 1, "AddNatID")
+        check(s.GetNatID(UserID=1) == live, "the logged-in ID is handed out first")
+        check(s.FreeNatID(Nat_ID=live) == 1, "free the live ID")
         udp.sendto(message(28, ord("e"), id1.to_bytes(4, "little") + id2.to_bytes(4, "little")), ("127.0.0.1", hub.udp))
         hub.wait_for("logged out")
-        check(s.FreeNatID(Nat_ID=live) == 1, "free the live ID")
-        check(s.GetNatID(UserID=1) in ("", None), "an ID whose login ended is handed out")
+        check(s.GetNatID(UserID=1) == "dead@beef", "an ID of another traversal server was dropped")
+        check(s.GetNatID(UserID=1) in ("", None), "an ID whose login ended here is handed out")
+        check(s.FreeNatID(Nat_ID=live) == 0, "the ended ID was not dropped")
         udp.close()
     finally:
         hub.close()
