@@ -114,7 +114,7 @@ bool HttpFrontend::Start() {
     return false;
   }
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
-  m_log("account service on http://" + m_options.address + ":" + std::to_string(m_port) + kServicePath);
+  m_log("account service listening on http://" + m_options.address + ":" + std::to_string(m_port) + kServicePath);
   return true;
 }
 

@@ -53,7 +53,7 @@ class Hub {
     EXPECT_TRUE(test::WaitFor([&] {
       process_.waitForReadyRead(50);
       log_ += QString::fromUtf8(process_.readAllStandardError());
-      return log_.contains("account service on");
+      return log_.contains("account service listening");
     }, 20000)) << log_.toStdString();
   }
   ~Hub() {
