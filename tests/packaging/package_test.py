@@ -187,8 +187,12 @@ def check_hub_service(work):
         # No systemd: the unit's command line as a user with no privileges and a state folder
         # of its own stands in for the dynamic user (on a loopback address of its own).
         exec_start = shlex.split(re.search(r"^ExecStart=(.*)$", unit, re.M).group(1))
-        state = os.path.join(work, "state")
+        states = os.path.join(work, "lib")  # %S: the accounts go to %S/vigil-hub
+        state = os.path.join(states, "vigil-hub")
         os.makedirs(state)
+        env = dict(os.environ, STATE_DIRECTORY=state)
+        for name, value in re.findall(r"^Environment=(\w+)=(.*)$", unit, re.M):
+            env[name] = value.replace("%S", states)
         shutil.chown(state, "nobody", "nogroup")
         os.chmod(work, 0o755)
         server = f"127.{random.randrange(1, 255)}.{random.randrange(256)}.{random.randrange(2, 255)}"
@@ -196,11 +200,18 @@ def check_hub_service(work):
         with open(hub_log, "w") as out:
             hub = subprocess.Popen(
                 ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--no-new-privs",
-                 *exec_start, "--listen", server],
-                cwd=state, env=dict(os.environ, STATE_DIRECTORY=state), stdout=out, stderr=subprocess.STDOUT)
-        wait_for("the hub to listen", lambda: "listening" in file_text(hub_log), 20, hub)
+                 *exec_start, "--listen", server, "--http-listen", server],
+                cwd=state, env=env, stdout=out, stderr=subprocess.STDOUT)
+        wait_for("the hub to listen", lambda: "account service listening" in file_text(hub_log), 20, hub)
     cat_log = os.path.join(work, "cat.log")
     try:
+        if hub is not None and not os.path.exists(os.path.join(state, "accounts.sqlite")):
+            raise Failed(f"the hub keeps its accounts elsewhere: {file_text(hub_log)}")
+        # The account service answers its public-address page.
+        page = run(["python3", "-c", f"import urllib.request; print(urllib.request.urlopen('http://{server}:8081/ip', "
+                    "timeout=10).read().decode())"], check=False).stdout
+        if "[127." not in page:
+            raise Failed(f"the hub's account service did not answer: {page!r}")
         with open(cat_log, "w") as out:
             cat = subprocess.Popen(["zellnet-cat", "--server", server, *cat_argv[1:]],
                                    stdout=subprocess.DEVNULL, stderr=out)
