@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
 
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      "The service side of the Vigil station: the traversal server that lets stations and "
-      "viewers behind NAT routers find each other.");
+      "The service side of the Vigil station: the traversal server that lets stations and viewers behind "
+      "NAT routers find each other, and the account web service the stations log in to.");
   parser.addHelpOption();
   QCommandLineOption noTraversal("no-traversal", "Do not run the traversal server.");
   QCommandLineOption listen("listen", "Local IPv4 address of the traversal server (default: all).",
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
                                 "address", "0.0.0.0");
   QCommandLineOption ads("ads", "Advertisements for the stations: a text file, one \"label|link\" a line.", "file");
   parser.addOptions({noTraversal, listen, port, maxClients, expire, relayRate, db, httpPort, httpListen, ads});
-  parser.addPositionalArgument("account", "Administer the accounts instead: vigil-hub account --help-account.");
+  parser.addPositionalArgument("account", "Administer the accounts instead (\"vigil-hub account\" lists the commands).",
+                               "[account COMMAND]");
   parser.process(app);
   const std::string storeFile = parser.value(db).toStdString();
   if (ownArgs < argc) return vigil::hub::RunAccountCommand(storeFile, accountArgs);
