@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
   process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
   process.setStandardErrorFile(dir.filePath("hub.log"));
   process.start(QString::fromStdString(hub),
-                {"--db", db, "--no-traversal", "--http-listen", "127.0.0.1", "--http-port", QString::number(port)});
+                {"--db", db, "--no-traversal", "--http-listen", "127.0.0.1", "--http-port", QString::number(port),
+                 "--get-nat-id-limit", "0"});
   httplib::Client probe("127.0.0.1", port);
   for (int i = 0; i < 200 && !probe.Get("/ip"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (!probe.Get("/ip")) {

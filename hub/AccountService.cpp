@@ -29,18 +29,21 @@ std::string Printable(const std::string& s) {
 
 AccountService::AccountService(AccountStore& store, const LoginDirectory* directory, ServiceOptions options,
                                LogLine log)
-    : m_store(store), m_directory(directory), m_options(std::move(options)), m_log(std::move(log)) {}
+    : m_store(store),
+      m_directory(directory),
+      m_options(std::move(options)),
+      m_log(std::move(log)),
+      m_getNatIds(m_options.getNatIdPerAddress ? m_options.getNatIdPerAddress : UINT32_MAX, UINT32_MAX, 10000) {}
+
+bool AccountService::Allow(SourceLimiter& limiter, const std::string& address) {
+  std::lock_guard lock(m_limitMutex);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  return limiter.Allow(static_cast<uint32_t>(std::hash<std::string>()(address)), static_cast<zellnet::Tick>(ms.count()));
+}
 
 AccountService::Reply AccountService::Fault(bool client, const std::string& why, const std::string& address) {
-  bool log = false;
-  {
-    std::lock_guard lock(m_logMutex);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    log = m_logLines.Allow(static_cast<uint32_t>(std::hash<std::string>()(address)),
-                           static_cast<zellnet::Tick>(ms.count()));
-  }
-  if (log) m_log("soap fault to " + address + ": " + why);
+  if (Allow(m_logLines, address)) m_log("soap fault to " + address + ": " + why);
   return {500, BuildFault(client, why)};
 }
 
@@ -65,6 +68,7 @@ AccountService::Reply AccountService::Dispatch(const SoapRequest& request, const
     return {200, BuildAnswer(op, Login(request.Text("UserName"), request.Text("PassWord"), address))};
   if (name == "GetADs") return {200, BuildAnswer(op, Ads())};
   if (name == "GetNatID") {
+    if (!Allow(m_getNatIds, address)) return Fault(true, "too many GetNatID calls from this address, try again", address);
     const auto alive = [this](const std::string& id) { return !m_directory || m_directory->Has(id); };
     return {200, BuildAnswer(op, m_store.TakeNatId(request.Integer("UserID"), alive))};
   }

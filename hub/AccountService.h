@@ -36,6 +36,9 @@ struct ServiceOptions {
   int failuresAllowed = 10;             // per address within the window
   std::chrono::seconds failureWindow = std::chrono::minutes(10);
   size_t maxAds = 100;
+  // GetNatID marks an ID taken until the station frees it: calls per address and 10 s
+  // (0: no limit), so one caller cannot take every ID of an account.
+  uint32_t getNatIdPerAddress = 30;
 };
 
 class AccountService {
@@ -71,8 +74,11 @@ class AccountService {
   };
   std::mutex m_failuresMutex;
   std::map<std::string, Failures> m_failures;
-  std::mutex m_logMutex;
+  // Events per address within SourceLimiter's intervals, under one lock.
+  bool Allow(SourceLimiter& limiter, const std::string& address);
+  std::mutex m_limitMutex;
   SourceLimiter m_logLines{5, 100, 10000};  // fault lines per address and in all, per 10 s
+  SourceLimiter m_getNatIds;
 };
 
 }  // namespace vigil::hub

@@ -71,8 +71,11 @@ int main(int argc, char** argv) {
                               "8081");
   QCommandLineOption httpListen("http-listen", "Local address of the account web service (default: all).",
                                 "address", "0.0.0.0");
+  QCommandLineOption getNatIdLimit("get-nat-id-limit",
+                                   "GetNatID calls answered per caller address and 10 s (default 30, 0: no limit).",
+                                   "count", "30");
   QCommandLineOption ads("ads", "Advertisements for the stations: a text file, one \"label|link\" a line.", "file");
-  parser.addOptions({noTraversal, listen, port, maxClients, expire, relayRate, db, httpPort, httpListen, ads});
+  parser.addOptions({noTraversal, listen, port, maxClients, expire, relayRate, db, httpPort, httpListen, ads, getNatIdLimit});
   parser.addPositionalArgument("account", "Administer the accounts instead (\"vigil-hub account\" lists the commands).",
                                "[account COMMAND]");
   parser.process(app);
@@ -114,6 +117,11 @@ int main(int argc, char** argv) {
   }
   http.port = static_cast<int>(value);
   http.address = parser.value(httpListen).toStdString();
+  unsigned long getNatIds = 0;
+  if (!ParseNumber(parser.value(getNatIdLimit), 1000000, getNatIds)) {
+    std::fprintf(stderr, "vigil-hub: bad --get-nat-id-limit %s\n", qPrintable(parser.value(getNatIdLimit)));
+    return 2;
+  }
 
   // A service manager's SIGTERM or a terminal's Ctrl-C ends the loop; the servers close.
   vigil::TerminationSignals termination;
@@ -142,6 +150,7 @@ int main(int argc, char** argv) {
     }
     vigil::hub::ServiceOptions serviceOptions;
     serviceOptions.adsFile = parser.value(ads).toStdString();
+    serviceOptions.getNatIdPerAddress = static_cast<uint32_t>(getNatIds);
     service = std::make_unique<vigil::hub::AccountService>(*store, traversal ? &directory : nullptr, serviceOptions,
                                                            LogLine);
     frontend = std::make_unique<vigil::hub::HttpFrontend>(*service, http, LogLine);

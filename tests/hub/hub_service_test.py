@@ -278,6 +278,16 @@ def hostile(hub):
     check(all(st == 200 and "<string>2</string>" in text or st == 500 and "try again" in text
               for st, text in burst), f"login burst answers: {[b[0] for b in burst]}")
     check(any(st == 500 for st, _ in burst), "no login of the burst was refused as busy")
+    # GetNatID takes an ID until the station frees it: one address cannot take them all.
+    for n in range(30):
+        s.AddNatID(UserID=1, Nat_ID=f"{n}@9")
+    answers = [raw(hub, envelope("GetNatID", "<UserID>1</UserID>").encode(), {"SOAPAction": NS + "GetNatID"},
+                   source="127.0.0.9") for _ in range(40)]
+    check(sum(st == 500 and "too many GetNatID" in text for st, text in answers) >= 10, "GetNatID is not limited")
+    check(raw(hub, envelope("GetNatID", "<UserID>1</UserID>").encode(), {"SOAPAction": NS + "GetNatID"},
+              source="127.0.0.10")[1].count("@9") == 1, "another address gets no ID")
+    s.ClearALLNatID(UserID=1)
+    s.AddNatID(UserID=1, Nat_ID="1@1")
     # SQL metacharacters in names go in as text.
     evil = "Robert');DROP/**/TABLE/**/accounts;--"
     check(hub.admin("add", evil, "--password", "pw")[0] == 0, "add a name with SQL in it")
