@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include <sys/socket.h>
 
@@ -39,8 +40,12 @@ HttpFrontend::HttpFrontend(AccountService& service, HttpOptions options, LogLine
     : m_service(service), m_options(std::move(options)), m_log(std::move(log)) {}
 
 HttpFrontend::~HttpFrontend() {
-  if (m_server) m_server->stop();
-  if (m_thread.joinable()) m_thread.join();
+  if (m_thread.joinable()) {
+    // stop() does nothing before the serving thread has begun to listen.
+    for (int i = 0; i < 400 && !m_server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m_server->stop();
+    m_thread.join();
+  }
 }
 
 bool HttpFrontend::Start() {
