@@ -48,8 +48,14 @@ class Hub(kernel.Hub):
             args += ["--no-traversal"]
         if ads:
             args += ["--ads", ads]
-        super().__init__(hub, args)
-        self.wait_for("account service listening")
+        try:
+            super().__init__(hub, args)
+            self.wait_for("account service listening")
+        except Failed:
+            if getattr(self, "process", None):
+                self.process.kill()
+                self.process.wait()
+            raise
         self.url = f"http://127.0.0.1:{self.port}{PATH}"
 
     def admin(self, *args, stdin=None):
