@@ -82,7 +82,7 @@ def main():
         # A large enough receive buffer for bursts, as a server host would have.
         netlab.run("ip", "netns", "exec", ns, "sysctl", "-qw", "net.core.rmem_max=4194304")
         hub_log = open(os.path.join(work, "hub.log"), "w+")
-        hub = subprocess.Popen(["ip", "netns", "exec", ns, hub_path, "--listen", "127.0.0.1"], stderr=hub_log)
+        hub = subprocess.Popen(["ip", "netns", "exec", ns, hub_path, "--listen", "127.0.0.1", "--http-port", "0"], stderr=hub_log)
         processes.append(hub)
         time.sleep(0.5)
         hub_pid = hub.pid  # `ip netns exec` runs the program in its own process

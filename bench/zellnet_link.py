@@ -101,7 +101,7 @@ class Bench:
     def __init__(self, build, lab):
         self.build, self.lab = build, lab
         self.hub = lab.popen("pub", [os.path.join(build, "vigil-hub"), "--listen", netlab.PUB_IP,
-                                     "--relay-rate", "100000000"], stderr=subprocess.DEVNULL)
+                                     "--relay-rate", "100000000", "--http-port", "0"], stderr=subprocess.DEVNULL)
         time.sleep(0.5)
 
     def close(self):

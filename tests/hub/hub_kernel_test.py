@@ -131,7 +131,7 @@ def own_address(hub):
     """A keep-alive forged from the hub's own address and port: the client's entry stays where
     it logged in, so a connect request for it still reaches it (and not the hub itself)."""
     hub_ip = f"127.{random.randrange(1, 255)}.{random.randrange(256)}.{random.randrange(2, 255)}"
-    server = Hub(hub, ["--listen", hub_ip])
+    server = Hub(hub, ["--listen", hub_ip, "--http-port", "0"])
     a, b = Client(hub_ip), Client(hub_ip)
     try:
         forge((hub_ip, PORT), (hub_ip, PORT), message(28, ord("!"), struct.pack("<II", *a.ids)))
@@ -151,7 +151,7 @@ def kept_answer(hub):
     """B's accepting answer is kept for a repeated request. Requests forged from a third
     address draw nothing at A, whatever the size of the answer."""
     hub_ip = f"127.{random.randrange(1, 255)}.{random.randrange(256)}.{random.randrange(2, 255)}"
-    server = Hub(hub, ["--listen", hub_ip])
+    server = Hub(hub, ["--listen", hub_ip, "--http-port", "0"])
     a, b = Client(hub_ip), Client(hub_ip)
     try:
         link = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -218,7 +218,7 @@ def pktinfo(hub):
         netlab.run("ip", "-n", ns, "addr", "add", "10.201.0.1/24", "dev", "d0")
         netlab.run("ip", "-n", ns, "addr", "add", "10.201.0.2/24", "dev", "d0")
         netlab.run("ip", "-n", ns, "link", "set", "d0", "up")
-        server = Hub(hub, [], prefix=("ip", "netns", "exec", ns))
+        server = Hub(hub, ["--http-port", "0"], prefix=("ip", "netns", "exec", ns))
         for target in ("10.201.0.1", "10.201.0.2"):
             out = netlab.run("ip", "netns", "exec", ns, sys.executable, os.path.abspath(__file__), "pktinfo-client",
                              target, "10.201.0.1").stdout.strip()

@@ -81,7 +81,7 @@ class Setup:
     def start_hub(self):
         log = os.path.join(self.work, "hub.log")
         with open(log, "a") as f:
-            self.hub_process = self.start(self.hub_where, [self.hub, "--listen", self.hub_ip, "--expire-after", "60"],
+            self.hub_process = self.start(self.hub_where, [self.hub, "--listen", self.hub_ip, "--expire-after", "60", "--http-port", "0"],
                                           stderr=f)
         wait_until(lambda: open(log).read().count("listening") > self.runs, 10, "the hub")
         self.runs += 1

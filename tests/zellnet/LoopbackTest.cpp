@@ -42,7 +42,7 @@ class Hub {
         log_ += process_->readAllStandardError().toStdString();
       });
       process_->start(QStringLiteral(VIGIL_HUB_PATH),
-                      {"--listen", QString::fromStdString(address_), "--expire-after", "60"});
+                      {"--listen", QString::fromStdString(address_), "--expire-after", "60", "--http-port", "0"});
       ready_ = WaitFor([&] { return Has("listening") || process_->state() == QProcess::NotRunning; }, 10000) &&
                Has("listening");
     }

@@ -46,7 +46,7 @@ class Transfer:
         self.hub_log = os.path.join(work, "hub.log")
         self.processes = []
         with open(self.hub_log, "w") as log:
-            self.hub_process = self.start(hub_where, [hub, "--listen", hub_ip], stderr=log)
+            self.hub_process = self.start(hub_where, [hub, "--listen", hub_ip, "--http-port", "0"], stderr=log)
         wait_for_line(self.hub_log, "listening", self.hub_process, 10)
 
     def start(self, where, argv, **kwargs):
