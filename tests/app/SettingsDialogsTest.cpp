@@ -386,6 +386,17 @@ TEST_F(SettingsDialogsTest, AlarmPagesApplyExactlyTheirKeys) {
         {"Alarm Mode|EmailUser", "station"}, {"Alarm Mode|EmailPswd", "pw"}, {"Alarm Mode|EmailParity", "1"},
         {"Alarm Mode|EmailTo", "guard@example.org"}, {"Alarm Mode|EmailPics", "0"}},
        {WM_ALARM_SETTINGS_CHANGED}},
+      {"own account, password in clear allowed", "btnPageMode",
+       [](TfrmAlarmSet& d) {
+         d.mode->ShowSubPage(2);
+         d.mode->rbEmailManual->click();
+         d.mode->edtEmailSMTP->setText(QStringLiteral("smtp.example.org"));
+         d.mode->chkEmailPlainLogin->click();
+       },
+       {{"Alarm Mode|AccountMode", "2"}, {"Alarm Mode|SMTPAddr", "smtp.example.org"}, {"Alarm Mode|SMTPPort", "25"},
+        {"Alarm Mode|FromEmail", ""}, {"Alarm Mode|EmailUser", ""}, {"Alarm Mode|EmailPswd", ""},
+        {"Alarm Mode|EmailParity", "0"}, {"Alarm Mode|EmailPlainLogin", "1"}},
+       {WM_ALARM_SETTINGS_CHANGED}},
       {"ftp", "btnPageMode",
        [](TfrmAlarmSet& d) {
          d.mode->lstMode->item(3)->setCheckState(Qt::Checked);
