@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -31,7 +32,7 @@ class Hub {
     auto* r = QRandomGenerator::global();
     address = QStringLiteral("127.%1.%2.%3").arg(r->bounded(1, 255)).arg(r->bounded(256)).arg(r->bounded(2, 255));
     process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(QString::fromLocal8Bit(qgetenv("VIGIL_BUILD_DIR")) + QStringLiteral("/hub/vigil-hub"),
+    process_.start(QString::fromLocal8Bit(qgetenv("VIGIL_BUILD_DIR")) + QStringLiteral("/vigil-hub"),
                    {QStringLiteral("--listen"), address, QStringLiteral("--expire-after"), QStringLiteral("60")});
     started = process_.waitForStarted(10'000) && test::WaitFor([this] {
       log_ += QString::fromUtf8(process_.readAllStandardError());
@@ -150,8 +151,12 @@ QTreeWidgetItem* Row(QTreeWidget* view, const QString& user) {
 TEST_F(NetSetStationTest, BothViewersListedNatForcedOffBlackListedNameRefused) {
   auto tcp = Tcp(QStringLiteral("station"));
   auto nat = Nat(QStringLiteral("远方"));
-  ASSERT_TRUE(test::WaitFor([&] { return remote_->Users().OnlineCount() == 2; }, 20'000))
+  // Logged in: each has its answer.
+  ASSERT_TRUE(test::WaitFor([&] { return !tcp->client->reply.isNull() && !nat->client->reply.isNull(); }, 30'000))
       << "tcp: " << tcp->message.toStdString() << " nat: " << nat->message.toStdString();
+  EXPECT_EQ(tcp->client->reply, "LOGIN OK");
+  EXPECT_EQ(nat->client->reply, "LOGIN OK");
+  ASSERT_EQ(remote_->Users().OnlineCount(), 2u);
 
   bool inspected = false;
   test::ModalAnswerer answers;
