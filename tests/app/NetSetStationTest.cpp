@@ -5,11 +5,15 @@
 // is refused at its next login.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRandomGenerator>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <functional>
 #include <memory>
 
 #include "AppTestSupport.h"
@@ -208,6 +212,44 @@ TEST_F(NetSetStationTest, BothViewersListedNatForcedOffBlackListedNameRefused) {
   LoadNetOptions(net, users, black, home_.path() / "config.ini");
   ASSERT_EQ(black.size(), 1u);
   EXPECT_EQ(black[0]->User, "station");
+}
+
+// What the dialog applies reaches the running station through its notification: a rate at
+// once without touching the network part, a new account or channel count by restarting it.
+TEST_F(NetSetStationTest, AppliedSettingsReachTheRunningStation) {
+  size_t logins = spyne_.CallsOf(QStringLiteral("ClientLogin")).size();
+  const struct {
+    const char* page;
+    std::function<void(remote::TfrmNetSet&)> edit;
+    size_t channels;
+    bool restarted;
+  } steps[] = {
+      {"btnParam", [](remote::TfrmNetSet& d) { d.rbRate[0]->click(); }, 1, false},
+      {"btnUser", [](remote::TfrmNetSet& d) { d.edtMaxSession->setText(QStringLiteral("2")); }, 2, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.page);
+    test::ModalAnswerer answers;
+    answers.Expect([&](QWidget* w) {
+      auto* d = qobject_cast<remote::TfrmNetSet*>(w);
+      ASSERT_NE(d, nullptr);
+      d->findChild<QToolButton*>(QString::fromLatin1(step.page))->click();
+      step.edit(*d);
+      d->btnApply->click();
+      d->reject();
+    });
+    form_->RunCommand(TCommand::NetSettings);
+    EXPECT_TRUE(answers.AllAnswered());
+    QCoreApplication::sendPostedEvents(form_.get());
+    auto& channels = remote_->Network().NatChannels;
+    ASSERT_TRUE(test::WaitFor([&] { return channels && channels->size() == step.channels; }, 10'000));
+    // A restart logs the account in again.
+    remote_->Network().WaitForService();
+    const size_t now = spyne_.CallsOf(QStringLiteral("ClientLogin")).size();
+    EXPECT_EQ(now, logins + (step.restarted ? 1 : 0));
+    logins = now;
+  }
+  EXPECT_EQ(NetOption.Rate, 1);
 }
 
 }  // namespace
