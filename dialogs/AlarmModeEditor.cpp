@@ -43,13 +43,6 @@ QRadioButton* NewRadio(const QString& text, const char* name, QWidget* parent) {
   return r;
 }
 
-QPushButton* NewButton(const QString& text, const char* name, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setAutoDefault(false);
-  return b;
-}
-
 QLabel* NewResultLabel(const char* name, QWidget* parent) {
   auto* l = new QLabel(parent);
   l->setObjectName(QString::fromLatin1(name));

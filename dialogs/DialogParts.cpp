@@ -61,6 +61,13 @@ QLineEdit* NewEdit(QWidget* parent, const char* name, bool masked) {
   return edit;
 }
 
+QPushButton* NewButton(const QString& text, const char* name, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setAutoDefault(false);
+  return b;
+}
+
 QLabel* NewLabel(const QString& text, QWidget* buddy, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   if (buddy) label->setBuddy(buddy);

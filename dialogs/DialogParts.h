@@ -40,6 +40,8 @@ void ReportInvalidInteger(QWidget* owner, const TInvalidInteger& e);
 void AcceptDigitsOnly(QLineEdit* box, int maxDigits = 0);
 // A line edit named `name`; masked boxes show "*".
 QLineEdit* NewEdit(QWidget* parent, const char* name, bool masked = false);
+// A push button named `name` that Enter in another control does not press.
+QPushButton* NewButton(const QString& text, const char* name, QWidget* parent);
 // A label whose mnemonic moves the focus to `buddy`.
 QLabel* NewLabel(const QString& text, QWidget* buddy, QWidget* parent);
 

@@ -44,11 +44,17 @@ QLabel* Link(const QString& text, const QString& url, const char* name, QWidget*
   return label;
 }
 
-QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setAutoDefault(false);
-  return b;
+// A list page: its heading, the view, and its buttons in a row below.
+void LayOutListPage(QWidget* page, const QString& heading, QTreeWidget* view,
+                    std::initializer_list<QPushButton*> buttons) {
+  auto* row = new QHBoxLayout;
+  for (QPushButton* b : buttons) row->addWidget(b);
+  row->addStretch();
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(Heading(heading, page));
+  layout->addWidget(view, 1);
+  layout->addLayout(row);
 }
 
 // A read-only list of whole rows with fixed column widths.
@@ -116,10 +122,10 @@ QWidget* TfrmNetSet::BuildParamPage() {
   edtMaxSession->setMaximumWidth(80);
   lblLocalIP = new QLabel(QStringLiteral("（未知）"), page);
   lblLocalIP->setObjectName(QStringLiteral("lblLocalIP"));
-  btn1 = Button(QStringLiteral("显示并复制到粘贴板(&L)"), "btn1", page);
+  btn1 = NewButton(QStringLiteral("显示并复制到粘贴板(&L)"), "btn1", page);
   lblWanIP = new QLabel(QStringLiteral("（未知）"), page);
   lblWanIP->setObjectName(QStringLiteral("lblWanIP"));
-  BitBtn1 = Button(QStringLiteral("显示并复制到粘贴板(&W)"), "BitBtn1", page);
+  BitBtn1 = NewButton(QStringLiteral("显示并复制到粘贴板(&W)"), "BitBtn1", page);
   for (QLabel* l : {lblLocalIP, lblWanIP}) {
     l->setStyleSheet(QStringLiteral("color: red;"));
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -215,21 +221,13 @@ QWidget* TfrmNetSet::BuildUserPage() {
 
 QWidget* TfrmNetSet::BuildLinkInfoPage() {
   auto* page = new QWidget(this);
-  btnRefresh = Button(QStringLiteral("刷新列表(&F)"), "btnRefresh", page);
-  btnForceDisconnect = Button(QStringLiteral("强迫断开(&D)"), "btnForceDisconnect", page);
-  btnAddToBlack = Button(QStringLiteral("加入黑名单(&B)"), "btnAddToBlack", page);
+  btnRefresh = NewButton(QStringLiteral("刷新列表(&F)"), "btnRefresh", page);
+  btnForceDisconnect = NewButton(QStringLiteral("强迫断开(&D)"), "btnForceDisconnect", page);
+  btnAddToBlack = NewButton(QStringLiteral("加入黑名单(&B)"), "btnAddToBlack", page);
   lvUserOnLine = ListView("lvUserOnLine", {{"用户名", 70}, {"IP地址", 90}, {"端口", 55}, {"连接时间", 135}, {"最近响应时间", 135}},
                           page);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(btnRefresh);
-  buttons->addWidget(btnForceDisconnect);
-  buttons->addWidget(btnAddToBlack);
-  buttons->addStretch();
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(Heading(QStringLiteral("当前正在进行远程监控的用户列表"), page));
-  layout->addWidget(lvUserOnLine, 1);
-  layout->addLayout(buttons);
+  LayOutListPage(page, QStringLiteral("当前正在进行远程监控的用户列表"), lvUserOnLine,
+                 {btnRefresh, btnForceDisconnect, btnAddToBlack});
   connect(btnRefresh, &QPushButton::clicked, this, &TfrmNetSet::ShowOnlineUsers);
   connect(btnForceDisconnect, &QPushButton::clicked, this, &TfrmNetSet::btnForceDisconnectClick);
   connect(btnAddToBlack, &QPushButton::clicked, this, &TfrmNetSet::btnAddToBlackClick);
@@ -238,18 +236,10 @@ QWidget* TfrmNetSet::BuildLinkInfoPage() {
 
 QWidget* TfrmNetSet::BuildBlackPage() {
   auto* page = new QWidget(this);
-  btnRefreshBlack = Button(QStringLiteral("刷新列表(&F)"), "btnRefreshBlack", page);
-  btnUnLock = Button(QStringLiteral("解除锁定(&U)"), "btnUnLock", page);
+  btnRefreshBlack = NewButton(QStringLiteral("刷新列表(&F)"), "btnRefreshBlack", page);
+  btnUnLock = NewButton(QStringLiteral("解除锁定(&U)"), "btnUnLock", page);
   lvBlack = ListView("lvBlack", {{"用户名", 100}, {"锁定时间", 160}, {"最后访问时间", 160}}, page);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(btnRefreshBlack);
-  buttons->addWidget(btnUnLock);
-  buttons->addStretch();
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(Heading(QStringLiteral("系统已经拒绝以下IP地址的远程连接"), page));
-  layout->addWidget(lvBlack, 1);
-  layout->addLayout(buttons);
+  LayOutListPage(page, QStringLiteral("系统已经拒绝以下IP地址的远程连接"), lvBlack, {btnRefreshBlack, btnUnLock});
   connect(btnRefreshBlack, &QPushButton::clicked, this, &TfrmNetSet::ShowBlackList);
   connect(btnUnLock, &QPushButton::clicked, this, &TfrmNetSet::btnUnLockClick);
   return page;
@@ -371,22 +361,21 @@ void TfrmNetSet::ShowBlackList() {
     new QTreeWidgetItem(lvBlack, {b->User, FormatDateTime(kTimeFormat, b->LockTime), FormatDateTime(kTimeFormat, b->LastTime)});
 }
 
-void TfrmNetSet::btnForceDisconnectClick() {
+// Takes the selected viewer out with `op` and ends its link; false without a selected row.
+bool TfrmNetSet::DropSelectedViewer(TDropped (TRemoteUsers::*op)(const QString&)) {
   const QString name = SelectedName(lvUserOnLine);
-  if (name.isEmpty()) return;
-  const TDropped dropped = context_.users->ForceDisconnect(name);
+  if (name.isEmpty()) return false;
+  const TDropped dropped = (context_.users->*op)(name);
   if (context_.closeLink) context_.closeLink(dropped);
   delete lvUserOnLine->currentItem();
   shownRevision_ = context_.users->Revision();
+  return true;
 }
 
+void TfrmNetSet::btnForceDisconnectClick() { DropSelectedViewer(&TRemoteUsers::ForceDisconnect); }
+
 void TfrmNetSet::btnAddToBlackClick() {
-  const QString name = SelectedName(lvUserOnLine);
-  if (name.isEmpty()) return;
-  const TDropped dropped = context_.users->BlackList(name);
-  if (context_.closeLink) context_.closeLink(dropped);
-  delete lvUserOnLine->currentItem();
-  shownRevision_ = context_.users->Revision();
+  if (!DropSelectedViewer(&TRemoteUsers::BlackList)) return;
   SaveOrSay(NetOption, UserList);
   ShowBlackList();
 }

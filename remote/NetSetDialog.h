@@ -88,6 +88,7 @@ class TfrmNetSet : public TPagedDialog {
   bool SaveParams();
   bool SaveUser();
   bool SaveOrSay(const TNetOption& net, const TUserList& users);
+  bool DropSelectedViewer(TDropped (TRemoteUsers::*op)(const QString&));
   void btnForceDisconnectClick();
   void btnAddToBlackClick();
   void btnUnLockClick();

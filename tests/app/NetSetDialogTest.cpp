@@ -30,14 +30,7 @@ namespace {
 using Keys = std::map<std::string, std::string>;
 using test::Gbk;
 
-QString ClickAndAnswerOk(QAbstractButton* button) {
-  test::ModalAnswerer answers;
-  QString said;
-  answers.Expect(test::PressMessageButton(QStringLiteral("确定"), &said));
-  button->click();
-  EXPECT_TRUE(test::WaitFor([&] { return answers.AllAnswered(); }));
-  return said;
-}
+using test::ClickAndAnswerOk;
 
 class FixedClock final : public Clock {
  public:

@@ -34,15 +34,7 @@
 namespace vigil {
 namespace {
 
-// Clicks `button` and presses 确定 on the message box it opens; returns "caption|text".
-QString ClickAndAnswerOk(QAbstractButton* button) {
-  test::ModalAnswerer answers;
-  QString said;
-  answers.Expect(test::PressMessageButton(QStringLiteral("确定"), &said));
-  button->click();
-  EXPECT_TRUE(test::WaitFor([&] { return answers.AllAnswered(); }));
-  return said;
-}
+using test::ClickAndAnswerOk;
 
 using Keys = std::map<std::string, std::string>;
 using Notes = std::vector<int>;
