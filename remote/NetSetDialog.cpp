@@ -17,7 +17,6 @@
 
 #include "dialogs/Notifications.h"
 #include "dialogs/SystemMessage.h"
-#include "platform/Gbk.h"
 #include "remote/PublicAddress.h"
 #include "remote/ServiceQueue.h"
 #include "settings/Options.h"
@@ -158,7 +157,7 @@ QWidget* TfrmNetSet::BuildParamPage() {
 
   // Never shown: they carry "Port", "SendIP" and "MailAddr" through loading and saving.
   edtPort = NewEdit(page, "edtPort");
-  AcceptDigitsOnly(edtPort, 9);
+  AcceptDigitsOnly(edtPort);
   chkSendMail = new QCheckBox(QStringLiteral("外网IP发生变化时,将IP"), page);
   chkSendMail->setObjectName(QStringLiteral("chkSendMail"));
   edtIPEmail = NewEdit(page, "edtIPEmail");
@@ -292,11 +291,15 @@ bool TfrmNetSet::SaveOrSay(const TNetOption& net, const TUserList& users) {
 // save leaves the settings in memory as they were.
 bool TfrmNetSet::SaveParams() {
   TNetOption net = NetOption;
-  try {
-    net.Port = ReadDecimal(edtPort);
-  } catch (const TInvalidInteger& e) {
-    ReportInvalidInteger(this, e);
-    return false;
+  // The box is never shown: a stored value it cannot read back (a negative one, say) must
+  // not stop the page with a message about a box the user cannot see.
+  if (edtPort->text() != QString::number(NetOption.Port)) {
+    try {
+      net.Port = ReadDecimal(edtPort);
+    } catch (const TInvalidInteger& e) {
+      ReportInvalidInteger(this, e);
+      return false;
+    }
   }
   net.AllowRemote = chkAllow->isChecked();
   net.SendIP = chkSendMail->isChecked();

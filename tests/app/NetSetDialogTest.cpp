@@ -189,6 +189,13 @@ TEST_F(NetSetDialogTest, EachPageAppliesExactlyItsKeysAndNotifiesOnce) {
         {"UserInfo|MonitorPswd0", ""}}},
       {"an empty channel count is stored as 0", "btnUser", [](TfrmNetSet& d) { d.edtMaxSession->clear(); },
        {{"NetOptions|MaxSession", "0"}}},
+      {"a stored port the hidden box cannot read back is kept", "btnParam",
+       [](TfrmNetSet& d) {
+         NetOption.Port = -1;
+         d.edtPort->setText(QStringLiteral("-1"));
+         d.rbPic[2]->click();
+       },
+       {{"NetOptions|Quality", "3"}, {"NetOptions|Port", "-1"}}},
   };
   for (const ApplyCase& c : cases) {
     SCOPED_TRACE(c.name);
