@@ -201,6 +201,7 @@ void TfrmMain::HandleNotification(TNotification n) {
       break;
     case WM_ALARM_SETTINGS_CHANGED:
     case WM_VIDEO_SIZE_CHANGED:
+    case WM_NET_SETTINGS_CHANGED:
       ForEachFacet("Notified异常:", [n](TMainFacet& f) { f.Notified(n); });
       break;
   }

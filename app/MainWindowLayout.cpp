@@ -187,6 +187,7 @@ void TfrmMain::BuildMenus() {
   AddCommandItem(pm1, QStringLiteral("查看拍照图片(&V)"), TCommand::ViewPhotos);
   AddCommandItem(pm1, QStringLiteral("拍照设置(&S)"), TCommand::PhotoSettings);
   AddCommandItem(pm1, QStringLiteral("系统设置(&O)"), TCommand::SystemOptions);
+  AddCommandItem(pm1, QStringLiteral("远程连接设置(&R)"), TCommand::NetSettings);
   QMenu* viewCount = pm1->addMenu(QStringLiteral("显示镜头数量(&N)"));
   viewCountGroup_ = new QActionGroup(this);
   const char* counts[] = {"&1个镜头", "&4个镜头", "&6个镜头", "&9个镜头"};
@@ -207,6 +208,7 @@ void TfrmMain::BuildMenus() {
   fullScreenItem(pmTray);
   AddCommandItem(pmTray, QStringLiteral("系统设置(&S)"), TCommand::SystemOptions);
   AddCommandItem(pmTray, QStringLiteral("报警设置(&A)"), TCommand::AlarmSettings);
+  AddCommandItem(pmTray, QStringLiteral("远程连接设置(&R)"), TCommand::NetSettings);
   pmTray->addSeparator();
   helpItem(pmTray);
   pmTray->addAction(QStringLiteral("退出(&X)"), this, [this] { close(); });

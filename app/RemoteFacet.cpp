@@ -7,8 +7,11 @@
 #include "core/Channels.h"
 #include "app/MainForm.h"
 #include "platform/capture/Grabber.h"
+#include "dialogs/Notifications.h"
 #include "remote/FrameSender.h"
+#include "remote/NetSetDialog.h"
 #include "remote/Network.h"
+#include "remote/PublicAddress.h"
 #include "remote/SessionServer.h"
 #include "settings/Options.h"
 
@@ -56,6 +59,7 @@ void TRemoteFacet::FormCreate(TCreateStage stage) {
   switch (stage) {
     case TCreateStage::NetData:
       network_->InitNetData();
+      main_.SetCommand(TCommand::NetSettings, [this] { ShowNetSettings(); });
       break;
     case TCreateStage::Views:
       AttachFrameHandlers();
@@ -64,6 +68,7 @@ void TRemoteFacet::FormCreate(TCreateStage stage) {
       network_->SendMyIP();
       break;
     case TCreateStage::Network:
+      RememberNetworkStart();
       network_->InitNetWork();
       if (NetOption.EnNetReConnect) network_->StartReconnectTimer();
       break;
@@ -80,6 +85,53 @@ void TRemoteFacet::StartMonitoring() {
   if (!NetOption.AllowRemote || server_) return;
   server_ = std::make_unique<remote::TSessionServer>(users_);
   server_->Start(QHostAddress::Any, static_cast<quint16>(main_.StartOptions().RemotePort));
+}
+
+TRemoteFacet::TStartedWith TRemoteFacet::StartedNow() const {
+  TStartedWith now;
+  if (!UserList.empty()) now = {UserList.front()->User, UserList.front()->Pswd, 0};
+  now.maxSession = NetOption.MaxSession;
+  return now;
+}
+
+void TRemoteFacet::RememberNetworkStart() { startedWith_ = StartedNow(); }
+
+void TRemoteFacet::ShowNetSettings() {
+  remote::TNetSetContext context;
+  context.users = users_.get();
+  context.webUser = network_->WebUserInfo;
+  context.closeLink = [this](const remote::TDropped& dropped) { CloseLink(dropped); };
+  context.publicAddressPage = remote::PublicAddressPage(NetOption.WebServiceUrl);
+  QUrl home(NetOption.WebServiceUrl.trimmed());
+  home.setPath(QStringLiteral("/"));
+  context.homePage = home.toString();
+  home.setPath(QStringLiteral("/register"));
+  context.signUpPage = home.toString();
+  remote::TfrmNetSet dialog(std::move(context), &main_);
+  dialog.exec();
+}
+
+void TRemoteFacet::CloseLink(const remote::TDropped& dropped) {
+  if (dropped.Connection && server_) server_->CloseConnection(dropped.Connection);
+  if (dropped.Channel) dropped.Channel->EndLink();
+}
+
+// Rates and quality reach the encoders at once; remote access switched on or off starts or
+// stops the TCP server (while monitoring runs, as a start would); a new account or channel
+// count restarts the network part, since both are read only when it starts.
+void TRemoteFacet::Notified(TNotification n) {
+  if (n != WM_NET_SETTINGS_CHANGED) return;
+  RefreshLiveSettings();
+  if (!NetOption.AllowRemote) {
+    server_.reset();
+  } else {
+    AttachFrameHandlers();
+    if (main_.Monitoring()) StartMonitoring();
+  }
+  if (StartedNow() != startedWith_) {
+    RememberNetworkStart();
+    network_->ReConnectNetWork();
+  }
 }
 
 void TRemoteFacet::RefreshLiveSettings() {

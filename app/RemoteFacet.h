@@ -15,6 +15,7 @@
 namespace vigil {
 
 namespace remote {
+struct TDropped;
 class TNetwork;
 class TRemoteUsers;
 class TSessionServer;
@@ -29,6 +30,7 @@ class TRemoteFacet final : public TMainFacet {
   void FormCreate(TCreateStage stage) override;
   void FormDestroy(TDestroyStage stage) override;
   void StartMonitoring() override;
+  void Notified(TNotification n) override;
 
   remote::TNetwork& Network() { return *network_; }
   remote::TRemoteUsers& Users() { return *users_; }
@@ -39,6 +41,11 @@ class TRemoteFacet final : public TMainFacet {
 
  private:
   void AttachFrameHandlers();
+  void ShowNetSettings();
+  // Ends what a viewer taken out of the list still holds (TCP connection or NAT link).
+  void CloseLink(const remote::TDropped& dropped);
+  // The network part was (re)started with these; a change of them restarts it.
+  void RememberNetworkStart();
   void ShowLoginFailure(const QString& text);
   void RefreshLiveSettings();
 
@@ -49,6 +56,13 @@ class TRemoteFacet final : public TMainFacet {
   std::shared_ptr<remote::TFrameSender> frames_;
   std::unique_ptr<remote::TSessionServer> server_;
   QPointer<QMessageBox> loginBox_;
+  struct TStartedWith {
+    QString user, pswd;
+    int maxSession = 0;
+    bool operator==(const TStartedWith&) const = default;
+  };
+  TStartedWith StartedNow() const;
+  TStartedWith startedWith_;
 };
 
 }  // namespace vigil

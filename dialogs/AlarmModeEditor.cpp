@@ -43,13 +43,6 @@ QRadioButton* NewRadio(const QString& text, const char* name, QWidget* parent) {
   return r;
 }
 
-QPushButton* NewButton(const QString& text, const char* name, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setAutoDefault(false);
-  return b;
-}
-
 QLabel* NewResultLabel(const char* name, QWidget* parent) {
   auto* l = new QLabel(parent);
   l->setObjectName(QString::fromLatin1(name));
@@ -195,6 +188,9 @@ QWidget* TAlarmModeEditor::BuildMailPage() {
   edtEmailUserName = NewEdit(page, "edtEmailUserName");
   edtEmailPswd = NewEdit(page, "edtEmailPswd", true);
   chkEmailNeedParity = NewCheck(QStringLiteral("SMTP服务器需要身份验证"), "chkEmailNeedParity", page);
+  chkEmailPlainLogin =
+      NewCheck(QStringLiteral("服务器不支持加密时允许明文发送密码(&L)"), "chkEmailPlainLogin", page);
+  chkEmailPlainLogin->setToolTip(QStringLiteral("密码将不加密地经网络传到邮件服务器，仅在可信的网络中使用"));
   btnTestEmail = NewButton(QStringLiteral("发送测试邮件(&E)"), "btnTestEmail", page);
   lblTestEmail = NewResultLabel("lblTestEmail", page);
 
@@ -226,7 +222,7 @@ QWidget* TAlarmModeEditor::BuildMailPage() {
   QLabel* lblUser = NewLabel(QStringLiteral("帐号名："), edtEmailUserName, page);
   QLabel* lblPswd = NewLabel(QStringLiteral("密码："), edtEmailPswd, page);
   accountWidgets_ = {edtEmail, edtEmailSMTP, edtSMTPPort, edtEmailUserName, edtEmailPswd,
-                     chkEmailNeedParity, lblSmtp, lblPort, lblFrom, lblUser, lblPswd};
+                     chkEmailNeedParity, chkEmailPlainLogin, lblSmtp, lblPort, lblFrom, lblUser, lblPswd};
 
   // The note asked for beside the interval.
   auto* note = new QLabel(QStringLiteral("注意：邮件服务器可能拒收发送过于频繁的邮件，"
@@ -256,6 +252,7 @@ QWidget* TAlarmModeEditor::BuildMailPage() {
   g->addWidget(lblPswd, r, 0);
   g->addWidget(edtEmailPswd, r++, 1, 1, 3);
   g->addWidget(chkEmailNeedParity, r++, 0, 1, 4);
+  g->addWidget(chkEmailPlainLogin, r++, 0, 1, 4);
   g->addWidget(btnTestEmail, r, 0);
   g->addWidget(lblTestEmail, r++, 1, 1, 3);
   g->setRowStretch(r, 1);
@@ -348,7 +345,7 @@ void TAlarmModeEditor::Load(const TOption& o) {
   edtEmailUserName->setText(o.EmailUser);
   edtEmailPswd->setText(o.EmailPswd);
   chkEmailNeedParity->setChecked(o.EmailParity);
-  emailPlainLogin_ = o.EmailPlainLogin;
+  chkEmailPlainLogin->setChecked(o.EmailPlainLogin);
   edtFtpIP->setText(o.FTPAddr);
   edtFtpPort->setText(QString::number(o.FTPPort));
   edtFtpUserName->setText(o.FTPUser);
@@ -409,6 +406,7 @@ void TAlarmModeEditor::Store(TOption& o) const {
   o.EmailUser = edtEmailUserName->text().trimmed();
   o.EmailPswd = edtEmailPswd->text().trimmed();
   o.EmailParity = chkEmailNeedParity->isChecked();
+  o.EmailPlainLogin = chkEmailPlainLogin->isChecked();
   o.FTPAddr = edtFtpIP->text().trimmed();
   o.FTPPort = ReadDecimal(edtFtpPort);
   o.FTPUser = edtFtpUserName->text().trimmed();
@@ -447,6 +445,7 @@ void TAlarmModeEditor::AccountClicked(bool builtIn) {
       edtEmailUserName->setText(QString::fromUtf8(kBuiltinEmailUser));
       edtEmailPswd->setText(QString::fromUtf8(kBuiltinEmailPswd));
       chkEmailNeedParity->setChecked(false);
+      chkEmailPlainLogin->setChecked(false);
     } else {
       edtEmail->clear();
       edtEmailUserName->clear();
@@ -498,7 +497,7 @@ void TAlarmModeEditor::btnTestEmailClick() {
   account.user = edtEmailUserName->text().trimmed();
   account.password = edtEmailPswd->text().trimmed();
   account.login = chkEmailNeedParity->isChecked();
-  account.allowPlainLogin = emailPlainLogin_;
+  account.allowPlainLogin = chkEmailPlainLogin->isChecked();
   message.from = edtEmail->text().trimmed();
   message.to = edtEmailAddr->text().trimmed();
   message.subject = edtEmailSubject->text().trimmed() + QStringLiteral("（测试邮件）");

@@ -72,6 +72,7 @@ class TAlarmModeEditor : public QWidget {
   QLineEdit* edtEmailUserName = nullptr;
   QLineEdit* edtEmailPswd = nullptr;
   QCheckBox* chkEmailNeedParity = nullptr;
+  QCheckBox* chkEmailPlainLogin = nullptr;  // EmailPlainLogin: the password may go in clear
   QPushButton* btnTestEmail = nullptr;
   QLabel* lblTestEmail = nullptr;
   // Sub-page 3: FTP.
@@ -116,7 +117,6 @@ class TAlarmModeEditor : public QWidget {
   QPushButton* testButton_ = nullptr;
   std::unique_ptr<QSoundEffect> sound_;
   QString playedSound_;
-  bool emailPlainLogin_ = false;  // config.ini's choice; the test mail follows it too
 };
 
 // The wizard's own sender account, used with authentication on.

@@ -61,6 +61,13 @@ QLineEdit* NewEdit(QWidget* parent, const char* name, bool masked) {
   return edit;
 }
 
+QPushButton* NewButton(const QString& text, const char* name, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setAutoDefault(false);
+  return b;
+}
+
 QLabel* NewLabel(const QString& text, QWidget* buddy, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   if (buddy) label->setBuddy(buddy);
@@ -149,13 +156,31 @@ TPagedDialog::TPagedDialog(const QString& caption, QWidget* parent) : QDialog(pa
   buttons->addWidget(btnApply);
   buttons->addWidget(btnCancel);
   buttons->addWidget(btnHelp);
+  buttonRow_ = buttons;
   auto* body = new QHBoxLayout;
   body->addWidget(buttonColumn_);
   body->addWidget(pages_, 1);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(body, 1);
-  layout->addLayout(buttons);
+  layout_ = new QVBoxLayout(this);
+  layout_->addLayout(body, 1);
+  layout_->addLayout(buttons);
 }
+
+void TPagedDialog::SetHeading(const QString& title, const QString& text) {
+  auto* heading = new QFrame(this);
+  heading->setObjectName(QStringLiteral("pnlHeading"));
+  heading->setFrameShape(QFrame::StyledPanel);
+  auto* column = new QVBoxLayout(heading);
+  auto* titleLabel = new QLabel(title, heading);
+  QFont bold = titleLabel->font();
+  bold.setBold(true);
+  bold.setPointSizeF(bold.pointSizeF() * 1.2);
+  titleLabel->setFont(bold);
+  column->addWidget(titleLabel);
+  column->addWidget(new QLabel(text, heading));
+  layout_->insertWidget(0, heading);
+}
+
+void TPagedDialog::AddToButtonRow(QWidget* widget) { buttonRow_->insertWidget(0, widget); }
 
 void TPagedDialog::AddPage(const char* buttonName, const QString& title, const QString& iconName,
                            QWidget* page) {
@@ -187,6 +212,7 @@ void TPagedDialog::ShowPage(int index) {
   if (index < 0 || index >= pages_->count()) return;
   pages_->setCurrentIndex(index);
   if (QAbstractButton* b = pageButtons_->button(index)) b->setChecked(true);
+  PageShown(index);
 }
 
 void TPagedDialog::showEvent(QShowEvent* e) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 class QAbstractButton;
+class QBoxLayout;
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
@@ -39,6 +40,8 @@ void ReportInvalidInteger(QWidget* owner, const TInvalidInteger& e);
 void AcceptDigitsOnly(QLineEdit* box, int maxDigits = 0);
 // A line edit named `name`; masked boxes show "*".
 QLineEdit* NewEdit(QWidget* parent, const char* name, bool masked = false);
+// A push button named `name` that Enter in another control does not press.
+QPushButton* NewButton(const QString& text, const char* name, QWidget* parent);
 // A label whose mnemonic moves the focus to `buddy`.
 QLabel* NewLabel(const QString& text, QWidget* buddy, QWidget* parent);
 
@@ -75,6 +78,12 @@ class TPagedDialog : public QDialog {
   void AddPage(const char* buttonName, const QString& title, const QString& iconName, QWidget* page);
   // Ends the construction: first page shown, size fixed.
   void FinishPages();
+  // A heading across the top: a bold title over one line of text.
+  void SetHeading(const QString& title, const QString& text);
+  // A widget at the left end of the button row (a link, say).
+  void AddToButtonRow(QWidget* widget);
+  // Called after a page was shown (by its button or by ShowPage).
+  virtual void PageShown(int) {}
   // Applies and saves the page showing; false when it stopped at a message.
   virtual bool ApplyPage(int index) = 0;
   void showEvent(QShowEvent* e) override;
@@ -84,6 +93,8 @@ class TPagedDialog : public QDialog {
   QButtonGroup* pageButtons_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QWidget* buttonColumn_ = nullptr;
+  QBoxLayout* layout_ = nullptr;
+  QBoxLayout* buttonRow_ = nullptr;
   bool placed_ = false;
 };
 

@@ -16,9 +16,12 @@ enum TNotification : int {
   WM_ALARM_SETTINGS_CHANGED = 2028,
   WM_CAPTURE_SETTINGS_CHANGED = 2029,
   WM_VIDEO_SIZE_CHANGED = 2030,
+  // The remote connection settings were applied: the main window takes in rates, remote
+  // access on or off, and restarts the network part when its account or channel count changed.
+  WM_NET_SETTINGS_CHANGED = 2031,
 };
 inline constexpr int kFirstNotification = WM_START_MONITORING;
-inline constexpr int kLastNotification = WM_VIDEO_SIZE_CHANGED;
+inline constexpr int kLastNotification = WM_NET_SETTINGS_CHANGED;
 
 inline QEvent::Type EventType(TNotification n) { return static_cast<QEvent::Type>(n); }
 

@@ -72,6 +72,14 @@ bool TNatNet::SendData(const void* pBuf, int nLen, uint8_t nType) {
                });
 }
 
+void TNatNet::EndLink() {
+  Guard(QStringLiteral("NKStopChat异常, m_nNatSocket=%1, ").arg(m_nNatSocket), 0, [&] {
+    if (!m_nNatSocket) throw NoInstance();
+    NKStopChat(Handle(m_nNatSocket));
+    return 0;
+  });
+}
+
 bool TNatNet::IsFromServer() {
   return Guard(QStringLiteral("NKIsFromServer异常, m_nNatSocket=%1, ").arg(m_nNatSocket), false, [&] {
     if (!m_nNatSocket) throw NoInstance();

@@ -25,6 +25,8 @@ class TNatNet final : public TNatLink {
   void Start();
   void Stop();
   bool SendData(const void* pBuf, int nLen, uint8_t nType) override;
+  // NKStopChat: the current peer link ends gracefully (its end comes as NK_EVENT_DISCONNECTED).
+  void EndLink() override;
   bool IsFromServer();
   QString GetStatus(int nType);
   void Notify(const unsigned char* pBuf, int nLen, uint8_t nType);

@@ -32,6 +32,13 @@ void NatReceive(TNatLink& channel, const unsigned char* pBuf, int nLen, uint8_t 
         Reply(channel, kLoginError);
         break;
       }
+      // A name the user black-listed from the settings dialog stays out over NAT too;
+      // otherwise black-listing a NAT viewer would last only until it reconnects.
+      if (hooks.users->IsBlackListed(request.user)) {
+        DebugLog.Write(QStringLiteral("用户") + fromGbk(request.user) + QStringLiteral("在黑名单中"));
+        Reply(channel, kLoginError);
+        break;
+      }
       hooks.users->NatLogin(channel, request);
       DebugLog.Write(QStringLiteral("登录成功, 新用户信息:") + fromGbk(request.user));
       if (hooks.clientConnection) hooks.clientConnection();

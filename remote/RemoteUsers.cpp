@@ -46,6 +46,7 @@ bool TRemoteUsers::TcpLogin(const TLoginRequest& request, const QString& address
   r->Cameras = request.cameras;
   r->Connection = connection;
   online_.push_back(std::move(r));
+  ++revision_;
   return true;
 }
 
@@ -54,6 +55,7 @@ void TRemoteUsers::TcpHello(const QString& address) {
   for (auto& r : online_)
     if (r->PeerIP == address) {
       r->LastTime = clock_->Now();
+      ++revision_;
       return;
     }
 }
@@ -92,11 +94,14 @@ void TRemoteUsers::NatLogin(TNatLink& channel, const TLoginRequest& request) {
       }
   channel.User = r.get();
   online_.push_back(std::move(r));
+  ++revision_;
 }
 
 void TRemoteUsers::NatHello(TNatLink& channel) {
   std::lock_guard lock(mutex_);
-  if (channel.User) channel.User->LastTime = clock_->Now();
+  if (!channel.User) return;
+  channel.User->LastTime = clock_->Now();
+  ++revision_;
 }
 
 void TRemoteUsers::NatQuit(TNatLink& channel) {
@@ -132,6 +137,7 @@ void TRemoteUsers::ClearOnlineUsers() {
   for (auto& r : online_)
     if (r->Channel && r->Channel->User == r.get()) r->Channel->User = nullptr;
   online_.clear();
+  ++revision_;
 }
 
 // Every removal clears the channel's back pointer first, so a channel never names a
@@ -140,6 +146,7 @@ void TRemoteUsers::EraseLocked(size_t index) {
   TUserOnLine* r = online_[index].get();
   if (r->Channel && r->Channel->User == r) r->Channel->User = nullptr;
   online_.erase(online_.begin() + static_cast<std::ptrdiff_t>(index));
+  ++revision_;
 }
 
 bool TRemoteUsers::AnyWants(int camera) const {
@@ -162,27 +169,27 @@ size_t TRemoteUsers::FindByName(const QString& user) const {
   return online_.size();
 }
 
-uint64_t TRemoteUsers::ForceDisconnect(const QString& user) {
+TDropped TRemoteUsers::ForceDisconnect(const QString& user) {
   std::lock_guard lock(mutex_);
   const size_t i = FindByName(user);
-  if (i == online_.size()) return 0;
-  const uint64_t connection = online_[i]->Connection;
+  if (i == online_.size()) return {};
+  const TDropped dropped{online_[i]->Connection, online_[i]->Channel};
   EraseLocked(i);
-  return connection;
+  return dropped;
 }
 
-uint64_t TRemoteUsers::BlackList(const QString& user) {
+TDropped TRemoteUsers::BlackList(const QString& user) {
   std::lock_guard lock(mutex_);
   const size_t i = FindByName(user);
-  if (i == online_.size()) return 0;
+  if (i == online_.size()) return {};
   auto entry = std::make_unique<TBlackList>();
   entry->User = fromGbk(online_[i]->User);
   entry->LockTime = clock_->Now();
   entry->LastTime = online_[i]->LastTime;
   black_.push_back(std::move(entry));
-  const uint64_t connection = online_[i]->Connection;
+  const TDropped dropped{online_[i]->Connection, online_[i]->Channel};
   EraseLocked(i);
-  return connection;
+  return dropped;
 }
 
 bool TRemoteUsers::Unlock(const QString& user) {
@@ -192,6 +199,13 @@ bool TRemoteUsers::Unlock(const QString& user) {
       black_.erase(it);
       return true;
     }
+  return false;
+}
+
+bool TRemoteUsers::IsBlackListed(const std::string& user) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& b : black_)
+    if (toGbk(b->User) == user) return true;
   return false;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ class TNatLink {
   virtual ~TNatLink() = default;
   // True when the library took the message.
   virtual bool SendData(const void* pBuf, int nLen, uint8_t nType) = 0;
+  // Ends the peer link (the channel stays logged in for the next viewer); UI thread, never
+  // under the users' mutex.
+  virtual void EndLink() {}
   QString NatID;
   TUserOnLine* User = nullptr;  // the viewer carried; never owned
 };
@@ -52,6 +56,14 @@ struct TOnlineRow {
   TDateTime LoginTime = 0;
   TDateTime LastTime = 0;
   bool Nat = false;
+};
+
+// What the dialog must close after taking a viewer out: the TCP connection (0: none) or the
+// NAT channel whose link to end (null: none). The channel pointer is good only on the UI
+// thread, until control returns to the event loop.
+struct TDropped {
+  uint64_t Connection = 0;
+  TNatLink* Channel = nullptr;
 };
 
 class TRemoteUsers {
@@ -87,16 +99,20 @@ class TRemoteUsers {
   void ForEachNatViewer(int camera, const std::function<void(TNatLink&)>& send) const;
 
   // --- settings dialog (UI thread) ---
-  // Each on the first record named `user`: takes it out and answers the TCP connection to
-  // close (0: none, or a NAT viewer whose channel was cleared).
-  uint64_t ForceDisconnect(const QString& user);
-  uint64_t BlackList(const QString& user);  // also appends to the black list
+  // Each on the first record named `user`: takes it out (a NAT channel's User cleared first)
+  // and answers the link to close.
+  TDropped ForceDisconnect(const QString& user);
+  TDropped BlackList(const QString& user);  // also appends to the black list
   bool Unlock(const QString& user);
+  bool IsBlackListed(const std::string& user) const;
   // False (nothing changed) when the network password is empty.
   bool SetAccount(const QString& user, const QString& pswd, const QString& monitorPswd);
 
   std::vector<TOnlineRow> OnlineRows() const;
   size_t OnlineCount() const;
+  // Grows with every change of the viewers or their times, so a view can tell when to show
+  // the list again without a call from the threads that change it.
+  uint64_t Revision() const { return revision_.load(); }
 
  private:
   bool CheckTcpLoginLocked(const std::string& user, const std::string& password, const QString& address);
@@ -108,6 +124,7 @@ class TRemoteUsers {
   TBlackUserList& black_;
   std::shared_ptr<const Clock> clock_;
   std::vector<std::unique_ptr<TUserOnLine>> online_;
+  std::atomic<uint64_t> revision_{0};
 };
 
 }  // namespace vigil::remote

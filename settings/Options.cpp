@@ -41,6 +41,7 @@ class Loader {
     if (a != Access::WriteOnly) f = p_.ReadString(s, k, def);
   }
   void OptionalStr(const QString& s, const QString& k, QString& f) { f = p_.ReadString(s, k, QString()); }
+  void OptionalBool(const QString& s, const QString& k, bool& f, bool def) { f = p_.ReadBool(s, k, def); }
   void DateTime(const QString& s, const QString& k, TDateTime& f, TDateTime def) {
     f = p_.ReadDateTime(s, k, def);
   }
@@ -70,6 +71,9 @@ class Saver {
   // Written once it has a value, so files that never had the key do not grow one.
   void OptionalStr(const QString& s, const QString& k, const QString& f) {
     if (!f.isEmpty() || p_.HasKey(s, k)) p_.WriteString(s, k, f);
+  }
+  void OptionalBool(const QString& s, const QString& k, bool f, bool def) {
+    if (f != def || p_.HasKey(s, k)) p_.WriteBool(s, k, f);
   }
   void DateTime(const QString& s, const QString& k, TDateTime f, TDateTime) {
     p_.WriteDateTime(s, k, f);
@@ -205,8 +209,8 @@ void VisitOptions(V& v, O& o) {
     v.Str(mode, S("EmailUser"), o.EmailUser, QString());
     v.Str(mode, S("EmailPswd"), o.EmailPswd, QString());
     v.Bool(mode, S("EmailParity"), o.EmailParity, false);
-    // Chosen in config.ini alone; never written, so a save adds no line for it.
-    if constexpr (V::kLoading) v.Bool(mode, S("EmailPlainLogin"), o.EmailPlainLogin, false);
+    // Written once it is set, so files that never had the key do not grow one.
+    v.OptionalBool(mode, S("EmailPlainLogin"), o.EmailPlainLogin, false);
   }
   v.Str(mode, S("FTPAddr"), o.FTPAddr, QString());
   v.Int(mode, S("FTPPort"), o.FTPPort, 21);

@@ -13,6 +13,9 @@
 #include "dialogs/AlarmSetDialog.h"
 #include "dialogs/GuideDialog.h"
 #include "dialogs/SysOptionDialog.h"
+#include "platform/Gbk.h"
+#include "remote/NetSetDialog.h"
+#include "settings/Options.h"
 
 namespace vigil {
 namespace {
@@ -58,6 +61,34 @@ TEST(DialogShots, EveryPage) {
     }
     d.ShowPage(2);
     Shot(d, QStringLiteral("alarm-2-periods"));
+  }
+  {
+    // Two viewers logged in (one over TCP, one over a NAT channel) and one barred name.
+    class Link final : public remote::TNatLink {
+     public:
+      bool SendData(const void*, int, uint8_t) override { return true; }
+    } nat;
+    UserList.clear();
+    BlackUserList.clear();
+    UserList.push_back(std::make_unique<TUserInfo>(TUserInfo{QStringLiteral("station"), "net-pw", "mon-pw"}));
+    BlackUserList.push_back(std::make_unique<TBlackList>(TBlackList{QStringLiteral("坏人"), 46000.25, 46000.2}));
+    remote::TRemoteUsers users(UserList, BlackUserList, std::make_shared<SystemClock>());
+    users.TcpLogin({"station", "net-pw", "[1][2]"}, QStringLiteral("192.168.1.23"), 50412, 1);
+    users.NatLogin(nat, {test::Gbk("远方"), "mon-pw", "[1]"});
+    remote::TNetSetContext context;
+    context.users = &users;
+    context.homePage = QStringLiteral("http://127.0.0.1:8081/");
+    context.signUpPage = QStringLiteral("http://127.0.0.1:8081/register");
+    remote::TfrmNetSet d(context);
+    d.show();
+    const char* names[] = {"netset-0-params", "netset-1-user", "netset-2-viewers", "netset-3-blacklist"};
+    for (int i = 0; i < 4; ++i) {
+      d.ShowPage(i);
+      Shot(d, QString::fromLatin1(names[i]));
+    }
+    users.ClearOnlineUsers();
+    UserList.clear();
+    BlackUserList.clear();
   }
   {
     TfrmGuide g(host.compressors);

@@ -1,12 +1,25 @@
 #include "DialogsTestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <sstream>
 
+#include "AppTestSupport.h"
 #include "platform/Gbk.h"
 #include "settings/Options.h"
 
 namespace vigil::test {
+
+QString ClickAndAnswerOk(QAbstractButton* button) {
+  ModalAnswerer answers;
+  QString said;
+  answers.Expect(PressMessageButton(QStringLiteral("确定"), &said));
+  button->click();
+  EXPECT_TRUE(WaitFor([&] { return answers.AllAnswered(); }));
+  return said;
+}
 
 NotificationLog::NotificationLog() { SetNotificationTarget(this); }
 NotificationLog::~NotificationLog() { SetNotificationTarget(nullptr); }

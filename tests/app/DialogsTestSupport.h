@@ -12,7 +12,12 @@
 #include "dialogs/DialogHost.h"
 #include "dialogs/Notifications.h"
 
+class QAbstractButton;
+
 namespace vigil::test {
+
+// Clicks `button` and presses 确定 on the message box it opens; returns "caption|text".
+QString ClickAndAnswerOk(QAbstractButton* button);
 
 class FakeHost final : public TDialogHost {
  public:

@@ -34,15 +34,7 @@
 namespace vigil {
 namespace {
 
-// Clicks `button` and presses 确定 on the message box it opens; returns "caption|text".
-QString ClickAndAnswerOk(QAbstractButton* button) {
-  test::ModalAnswerer answers;
-  QString said;
-  answers.Expect(test::PressMessageButton(QStringLiteral("确定"), &said));
-  button->click();
-  EXPECT_TRUE(test::WaitFor([&] { return answers.AllAnswered(); }));
-  return said;
-}
+using test::ClickAndAnswerOk;
 
 using Keys = std::map<std::string, std::string>;
 using Notes = std::vector<int>;
@@ -385,6 +377,17 @@ TEST_F(SettingsDialogsTest, AlarmPagesApplyExactlyTheirKeys) {
         {"Alarm Mode|SMTPPort", "587"}, {"Alarm Mode|FromEmail", "station@example.org"},
         {"Alarm Mode|EmailUser", "station"}, {"Alarm Mode|EmailPswd", "pw"}, {"Alarm Mode|EmailParity", "1"},
         {"Alarm Mode|EmailTo", "guard@example.org"}, {"Alarm Mode|EmailPics", "0"}},
+       {WM_ALARM_SETTINGS_CHANGED}},
+      {"own account, password in clear allowed", "btnPageMode",
+       [](TfrmAlarmSet& d) {
+         d.mode->ShowSubPage(2);
+         d.mode->rbEmailManual->click();
+         d.mode->edtEmailSMTP->setText(QStringLiteral("smtp.example.org"));
+         d.mode->chkEmailPlainLogin->click();
+       },
+       {{"Alarm Mode|AccountMode", "2"}, {"Alarm Mode|SMTPAddr", "smtp.example.org"}, {"Alarm Mode|SMTPPort", "25"},
+        {"Alarm Mode|FromEmail", ""}, {"Alarm Mode|EmailUser", ""}, {"Alarm Mode|EmailPswd", ""},
+        {"Alarm Mode|EmailParity", "0"}, {"Alarm Mode|EmailPlainLogin", "1"}},
        {WM_ALARM_SETTINGS_CHANGED}},
       {"ftp", "btnPageMode",
        [](TfrmAlarmSet& d) {

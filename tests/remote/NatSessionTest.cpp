@@ -83,6 +83,21 @@ TEST_F(Session, LoginAnswersDependOnPasswordAndMonitoring) {
   EXPECT_TRUE(text.contains(QStringLiteral("发送HELLO_REPLY失败")));
 }
 
+// A name black-listed from the dialog is refused over NAT too, whatever the password; other
+// names still get in with the remote access password.
+TEST_F(Session, BlackListedNameIsRefusedOverNat) {
+  test::LogCapture log(home / "log.txt");
+  black.push_back(std::make_unique<TBlackList>(TBlackList{QStringLiteral("张三")}));
+  RecordingLink link;
+  Send(link, BuildLogin(Gbk("张三"), "mon", "[1]"));
+  EXPECT_EQ(link.sent.back().bytes, "LOGIN ERROR");
+  EXPECT_EQ(link.User, nullptr);
+  EXPECT_EQ(list.OnlineCount(), 0u);
+  Send(link, BuildLogin(Gbk("李四"), "mon", "[1]"));
+  EXPECT_EQ(link.sent.back().bytes, "LOGIN OK NOVIDEO");
+  EXPECT_TRUE(log.Text().contains(QStringLiteral("用户张三在黑名单中")));
+}
+
 // The adapter on a real library instance: event codes, data of frame types, guarded handlers.
 TEST_F(Session, ChannelDispatchesEventsAndData) {
   test::TestApp();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "RemoteFixtures.h"
@@ -84,7 +85,9 @@ TEST_F(RemoteUsersTest, ChannelsNeverPointAtDiscardedRecords) {
   EXPECT_EQ(list.DeleteNatUser("1@1", {&a, &b}), QString("x2"));
   EXPECT_EQ(a.User, nullptr);
   EXPECT_FALSE(list.DeleteNatUser("1@1", {&a, &b}).has_value()) << "a second link-end event is harmless";
-  EXPECT_EQ(list.ForceDisconnect("y"), 0u);
+  const TDropped nat = list.ForceDisconnect("y");
+  EXPECT_EQ(nat.Connection, 0u);
+  EXPECT_EQ(nat.Channel, &b) << "the dialog ends this channel's link";
   EXPECT_EQ(b.User, nullptr);
   list.NatLogin(b, Login("z", "mon"));
   list.NatQuit(b);
@@ -100,13 +103,17 @@ TEST_F(RemoteUsersTest, DialogOperations) {
   clock->now = 45001.25;
   list.TcpHello("10.0.0.1");
   clock->now = 45002.0;
-  EXPECT_EQ(list.BlackList(QStringLiteral("张三")), 42u);
+  const TDropped tcp = list.BlackList(QStringLiteral("张三"));
+  EXPECT_EQ(tcp.Connection, 42u);
+  EXPECT_EQ(tcp.Channel, nullptr);
+  EXPECT_TRUE(list.IsBlackListed(Gbk("张三")));
   ASSERT_EQ(black.size(), 1u);
   EXPECT_EQ(black[0]->User, QStringLiteral("张三"));
   EXPECT_DOUBLE_EQ(black[0]->LockTime, 45002.0);
   EXPECT_DOUBLE_EQ(black[0]->LastTime, 45001.25);
-  EXPECT_EQ(list.BlackList("nobody"), 0u);
+  EXPECT_EQ(list.BlackList("nobody").Connection, 0u);
   EXPECT_TRUE(list.Unlock(QStringLiteral("张三")));
+  EXPECT_FALSE(list.IsBlackListed(Gbk("张三")));
   EXPECT_FALSE(list.Unlock(QStringLiteral("张三")));
   EXPECT_FALSE(list.SetAccount("new", "", "m"));
   EXPECT_EQ(users[0]->User, QStringLiteral("张三"));
@@ -115,6 +122,34 @@ TEST_F(RemoteUsersTest, DialogOperations) {
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0]->User, " new ");
   EXPECT_EQ(users[0]->Pswd, "p ");
+}
+
+// A view polls the revision: every change of the viewers or their times moves it on, a
+// look at the list does not.
+TEST_F(RemoteUsersTest, RevisionMovesWithEveryChangeOfTheViewers) {
+  test::RecordingLink a;
+  a.NatID = "1@1";
+  const struct {
+    const char* name;
+    std::function<void()> step;
+    bool moves;
+  } steps[] = {
+      {"tcp login", [&] { ASSERT_TRUE(list.TcpLogin(Login(Gbk("张三"), "net"), "10.0.0.1", 5000, 42)); }, true},
+      {"rows read", [&] { (void)list.OnlineRows(); }, false},
+      {"tcp hello", [&] { list.TcpHello("10.0.0.1"); }, true},
+      {"hello from nobody", [&] { list.TcpHello("10.0.0.9"); }, false},
+      {"nat login", [&] { list.NatLogin(a, Login("x", "mon")); }, true},
+      {"nat hello", [&] { list.NatHello(a); }, true},
+      {"link end", [&] { (void)list.DeleteNatUser("1@1", {&a}); }, true},
+      {"force off", [&] { (void)list.ForceDisconnect(QStringLiteral("张三")); }, true},
+      {"force off nobody", [&] { (void)list.ForceDisconnect(QStringLiteral("张三")); }, false},
+      {"clear", [&] { list.ClearOnlineUsers(); }, true},
+  };
+  for (const auto& s : steps) {
+    const uint64_t before = list.Revision();
+    s.step();
+    EXPECT_EQ(list.Revision() != before, s.moves) << s.name;
+  }
 }
 
 // Many threads log in at once (as the TCP server's thread and the UI thread do): from one

@@ -190,6 +190,34 @@ TEST(Options, BuiltInAccountLeavesTheOwnAccountInTheFile) {
   EXPECT_EQ(Loaded(file).SMTPAddr, U("smtp.new"));
 }
 
+// "EmailPlainLogin" has a check box now: saved with the own account, but a file that never
+// had the key grows no line while the box stays clear.
+TEST(Options, EmailPlainLoginLineOnlyOnceSet) {
+  const struct {
+    const char* file;
+    bool set;
+    const char* line;  // the key's line after the save, "" for none
+  } cases[] = {
+      {"[Alarm Mode]\nAccountMode=2\n", false, ""},
+      {"[Alarm Mode]\nAccountMode=2\n", true, "EmailPlainLogin=1"},
+      {"[Alarm Mode]\nAccountMode=2\nEmailPlainLogin=1\n", false, "EmailPlainLogin=0"},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    auto file = home / "config.ini";
+    WriteFile(file, c.file);
+    TOption o = Loaded(file);
+    o.EmailPlainLogin = c.set;
+    SaveOptions(o, file);
+    const std::string text = ReadFile(file);
+    if (*c.line)
+      EXPECT_NE(text.find(c.line), std::string::npos) << c.file;
+    else
+      EXPECT_EQ(text.find("EmailPlainLogin"), std::string::npos) << c.file;
+    EXPECT_EQ(Loaded(file).EmailPlainLogin, c.set) << c.file;
+  }
+}
+
 TEST(Options, SaveKeepsCountersUnknownKeysAndDebugSwitch) {
   TempHome home;
   auto file = home / "config.ini";
