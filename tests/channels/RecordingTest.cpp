@@ -48,7 +48,8 @@ TEST(Recording, DayFoldersAndRotationAcrossMidnight) {
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].filename().string().substr(6), "(1).AVI");
   EXPECT_TRUE(first[0].filename().string().starts_with("2359"));
-  ASSERT_TRUE(WaitFor([&] { return station[2].Grabber->stats().recorded >= 15; }));
+  // Each channel's own count: a loaded machine lets one channel lag behind the other.
+  for (int n : {1, 2}) ASSERT_TRUE(WaitFor([&] { return station[n].Grabber->stats().recorded >= 15; }));
 
   // Not due yet: nothing changes.
   station.timer().tmrSysTimer();
@@ -58,13 +59,17 @@ TEST(Recording, DayFoldersAndRotationAcrossMidnight) {
   station.timer().tmrSysTimer();
   EXPECT_EQ(station.form().Station().SavedVideoCount, 4);
   ASSERT_TRUE(WaitFor([&] { return test::FilesIn(videos / "20090518").size() == 2; }));
-  ASSERT_TRUE(WaitFor([&] { return station[1].RecordingFile.contains(QStringLiteral("20090518")); }));
+  for (int n : {1, 2})
+    ASSERT_TRUE(WaitFor([&] { return station[n].RecordingFile.contains(QStringLiteral("20090518")); }));
   // The next ticks before the new file's report must not switch again.
   station.timer().tmrSysTimer();
   EXPECT_EQ(station.form().Station().SavedVideoCount, 4);
   EXPECT_EQ(station.form().lblSaveAvi->text(), QStringLiteral("4"));
-  const int64_t at = station[1].Grabber->stats().recorded;
-  ASSERT_TRUE(WaitFor([&] { return station[1].Grabber->stats().recorded >= at + 15; }));
+  // Counted once the encoder has opened the new file, channel by channel.
+  for (int n : {1, 2}) {
+    const int64_t at = station[n].Grabber->stats().recorded;
+    ASSERT_TRUE(WaitFor([&] { return station[n].Grabber->stats().recorded >= at + 15; }));
+  }
   station.form().btnStopClick();
   ASSERT_TRUE(WaitFor([&] { return station[1].RecordingFile.isEmpty() && station[2].RecordingFile.isEmpty(); }));
 
