@@ -163,18 +163,26 @@ TEST(ZellnetPeerSetup, TargetGivesUpAnAnswerThatIsNeverConfirmed) {
 
 // --- the end of a link ----------------------------------------------------------------------
 
-TEST(ZellnetPeerLink, StopChatSendsWhatIsBufferedAndLeavesTheRestForTheNextLink) {
+// Under the classic rules the link takes the six queued records in one refill at its next
+// tick; under the adaptive ones the first record leaves at once, so the refills come earlier
+// and fewer records sit in the outgoing buffer when the link is stopped.
+class ZellnetStopChat : public testing::TestWithParam<TimerRules> {};
+
+TEST_P(ZellnetStopChat, SendsWhatIsBufferedAndLeavesTheRestForTheNextLink) {
   PeerNet p(nat::kRestricted, nat::kPortRestricted);
   ASSERT_TRUE(p.Start());
+  p.a().dlg->SetTimerRules(GetParam());
   ASSERT_TRUE(p.ConnectAndWait(true));
   PeerSide& a = p.a();
   PeerSide& b = p.b();
   constexpr int kRecords = 10;
   constexpr int kOutgoing = 6;  // as many 10,000-byte records as the outgoing buffer holds
-  auto queue = [&](int from, int to) {
+  auto queue = [&](int from, int to) {  // each record as soon as the send ring has room
     for (int i = from; i < to; ++i) {
       Bytes record(10000, static_cast<uint8_t>(i));
-      ASSERT_EQ(a.dlg->SendData(record.data(), static_cast<int>(record.size()), static_cast<uint8_t>(i), 1), 1);
+      ASSERT_TRUE(p.net.RunUntil([&] {
+        return a.dlg->SendData(record.data(), static_cast<int>(record.size()), static_cast<uint8_t>(i), 1) == 1;
+      }, 5000));
     }
   };
   queue(0, kOutgoing);
@@ -188,7 +196,10 @@ TEST(ZellnetPeerLink, StopChatSendsWhatIsBufferedAndLeavesTheRestForTheNextLink)
                                             NK_EVENT_DISCONNECTED}));
   EXPECT_EQ(b.Status(), G("停止!"));
   EXPECT_EQ(a.Status(), G("连接成功！")) << "a graceful end leaves the text alone";
-  EXPECT_EQ(b.rec.data.size(), static_cast<size_t>(kOutgoing)) << "the send ring's records wait for the next link";
+  if (GetParam() == TimerRules::kClassic)
+    EXPECT_EQ(b.rec.data.size(), static_cast<size_t>(kOutgoing)) << "the send ring's records wait for the next link";
+  EXPECT_GE(b.rec.data.size(), 1u);
+  EXPECT_LT(b.rec.data.size(), static_cast<size_t>(kRecords)) << "what was still in the send ring waits";
 
   // The next link carries the rest, in order.
   a.rec.events.clear();
@@ -197,6 +208,9 @@ TEST(ZellnetPeerLink, StopChatSendsWhatIsBufferedAndLeavesTheRestForTheNextLink)
   ASSERT_TRUE(p.net.RunUntil([&] { return b.rec.data.size() == static_cast<size_t>(kRecords); }, 20000));
   for (int i = 0; i < kRecords; ++i) EXPECT_EQ(b.rec.data[i], (std::pair<int, Bytes>{i, Bytes(10000, static_cast<uint8_t>(i))}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rules, ZellnetStopChat, testing::Values(TimerRules::kClassic, TimerRules::kAdaptive),
+                         [](const auto& info) { return info.param == TimerRules::kClassic ? "classic" : "adaptive"; });
 
 // The callback may end the instance while the link delivers records to it.
 struct Destroyer {

@@ -65,7 +65,7 @@ TEST(ZellnetSendWindow, WindowRoomAndDueRetransmissions) {
       ASSERT_EQ(work.kind, CUdpThread::WorkKind::kRetransmit) << round << " " << i;
       slots.insert(work.slot);
       EXPECT_EQ(work.count, static_cast<uint32_t>(round));
-      w.MarkResent(now);
+      w.MarkResent(work.slot, now);
     }
     EXPECT_EQ(slots.size(), static_cast<size_t>(CUdpThread::kWindow));
     EXPECT_EQ(*slots.rbegin(), CUdpThread::kWindow - 1);

@@ -161,7 +161,13 @@ int CEnVideoDlg::SendData(const void* pBuf, int nLen, uint8_t nDataType, int bRe
   if (payload.size() + kHeaderSize > kMaxRecordSize) return 0;
   const Bytes header = BuildDataRecord(nDataType, {});
   const uint8_t h[4] = {header[0], header[1], static_cast<uint8_t>(nLen & 0xff), static_cast<uint8_t>(nLen >> 8)};
-  return m_sendRing.Push(h, payload) ? 1 : 0;
+  if (!m_sendRing.Push(h, payload)) return 0;
+  // Under the adaptive rules the record leaves now when the window allows, not at the next tick.
+  if (CVideoCtrl* link = m_pPeer ? m_pPeer->Link() : nullptr) {
+    Dispatch dispatch(*this);
+    link->Kick();
+  }
+  return 1;
 }
 
 int CEnVideoDlg::ReadData(void* pBuf, int nBufSize) {

@@ -11,6 +11,7 @@
 #include "zellnet/src/CEnThreadData.h"
 #include "zellnet/src/CXClient.h"
 #include "zellnet/src/CLinkSocket.h"
+#include "zellnet/src/LinkTimers.h"
 #include "zellnet/src/PendingList.h"
 #include "zellnet/src/Runtime.h"
 
@@ -41,6 +42,9 @@ class CEnVideoDlg : public NKInstance {
   int IsFromServer() const;
   int SendData(const void* pBuf, int nLen, uint8_t nDataType, int bReliable);
   int ReadData(void* pBuf, int nBufSize);
+  // Timer rules of links opened from now on (DefaultTimerRules() at creation).
+  void SetTimerRules(TimerRules rules) { m_timerRules = rules; }
+  TimerRules timerRules() const { return m_timerRules; }
 
   // Marks a notification of this instance in progress; the outermost one frees an
   // instance that was destroyed meanwhile.
@@ -115,6 +119,7 @@ class CEnVideoDlg : public NKInstance {
   uint32_t m_dwPublicPort = 0;
 
   Runtime& m_runtime;
+  TimerRules m_timerRules = DefaultTimerRules();
   std::unique_ptr<Window> m_window;
   std::vector<std::unique_ptr<CLinkSocket>> m_graveyard;  // closed, freed when idle
   int m_nDispatchDepth = 0;

@@ -15,7 +15,7 @@ CLinkSocket::~CLinkSocket() = default;
 
 bool CLinkSocket::OpenLink(Runtime& runtime) {
   if (!Open(runtime)) return false;
-  m_pLink = CVideoCtrl::Create(*this, runtime);
+  m_pLink = CVideoCtrl::Create(*this, runtime, m_pOwner->timerRules());
   if (!m_pLink) {
     Close();
     return false;

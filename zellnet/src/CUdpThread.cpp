@@ -6,6 +6,8 @@ void CUdpThread::MarkSent(uint8_t slot, Tick now) {
   m_bInFlight[slot] = true;
   m_dwLastSend[slot] = now;
   m_nRetry[slot] = 0;
+  m_serial[slot] = ++m_nSerial;
+  m_nLaterAcks[slot] = 0;
   ++m_nSpan;
 }
 
@@ -17,6 +19,10 @@ void CUdpThread::Step() {
 }
 
 CUdpThread::Work CUdpThread::AskForWork(Tick now) {
+  return m_rules == TimerRules::kClassic ? AskClassic(now) : AskAdaptive(now);
+}
+
+CUdpThread::Work CUdpThread::AskClassic(Tick now) {
   // An in-flight slot that is not due costs two units of the budget, any other slot one.
   for (int k = 0; k < m_nSpan;) {
     if (m_bInFlight[m_nCursor]) {
@@ -32,22 +38,46 @@ CUdpThread::Work CUdpThread::AskForWork(Tick now) {
   return {m_nSpan >= kWindow ? WorkKind::kNothing : WorkKind::kNewData, 0, 0};
 }
 
-void CUdpThread::MarkResent(Tick now) {
-  m_dwLastSend[m_nCursor] = now;
-  ++m_nRetry[m_nCursor];
+CUdpThread::Work CUdpThread::AskAdaptive(Tick now) {
+  // The oldest due slot first: it holds the receiver's delivery.
+  for (int i = 0; i < m_nSpan; ++i) {
+    const auto slot = static_cast<uint8_t>(m_nBase + i);
+    if (!m_bInFlight[slot]) continue;
+    const bool fast = m_nLaterAcks[slot] >= kLaterAcksForFastResend;
+    if (fast || AtLeastAfter(now, m_dwLastSend[slot], m_rtt.BackedOff(m_nRetry[slot], kBackOffCap_ms)))
+      return {WorkKind::kRetransmit, slot, m_nRetry[slot] + 1u};
+  }
+  return {m_nSpan >= kWindow ? WorkKind::kNothing : WorkKind::kNewData, 0, 0};
+}
+
+void CUdpThread::MarkResent(uint8_t slot, Tick now) {
+  m_dwLastSend[slot] = now;
+  ++m_nRetry[slot];
+  m_serial[slot] = ++m_nSerial;
+  m_nLaterAcks[slot] = 0;
+  if (m_rules == TimerRules::kAdaptive) return;
   for (int moves = 0; moves < m_nSpan - 1; ++moves) {
     Step();
     if (m_bInFlight[m_nCursor]) break;
   }
 }
 
-bool CUdpThread::Acknowledge(uint16_t seq) {
+bool CUdpThread::Acknowledge(uint16_t seq, std::optional<Tick>* sentOnceAt) {
   const auto l = static_cast<uint8_t>(seq & 0xff);
   uint32_t s = seq;
   if (s < m_nBase) s += 65536;
   if (s > m_nBase + static_cast<uint32_t>(kWindow) || !m_bInFlight[l]) return false;
+  if (sentOnceAt && m_nRetry[l] == 0) *sentOnceAt = m_dwLastSend[l];
   m_bInFlight[l] = false;
   m_nRetry[l] = 0;
+  if (m_rules == TimerRules::kAdaptive) {
+    // Every slot still outstanding that was transmitted before this one has seen one more
+    // later acknowledgement; a reordering of two never reaches three.
+    for (int i = 0; i < m_nSpan; ++i) {
+      const auto slot = static_cast<uint8_t>(m_nBase + i);
+      if (m_bInFlight[slot] && static_cast<int32_t>(m_serial[slot] - m_serial[l]) < 0 && m_nLaterAcks[slot] < 255) ++m_nLaterAcks[slot];
+    }
+  }
   if (l == static_cast<uint8_t>(m_nBase)) {
     uint8_t slot = l;
     while (m_nSpan > 0 && !m_bInFlight[slot]) {

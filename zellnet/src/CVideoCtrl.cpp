@@ -12,21 +12,24 @@ namespace {
 constexpr int kReceiveWindow = 30;
 }  // namespace
 
-CVideoCtrl::CVideoCtrl(CLinkSocket& owner, Runtime& runtime)
+CVideoCtrl::CVideoCtrl(CLinkSocket& owner, Runtime& runtime, TimerRules rules)
     : m_owner(owner),
       m_runtime(runtime),
+      m_rules(rules),
+      m_sendWindow(rules),
       m_sendSlots(256 * kSlotSize),
       m_receiveSlots(256 * kMaxSegmentPayload) {}
 
-std::unique_ptr<CVideoCtrl> CVideoCtrl::Create(CLinkSocket& owner, Runtime& runtime) {
-  std::unique_ptr<CVideoCtrl> link(new CVideoCtrl(owner, runtime));
+std::unique_ptr<CVideoCtrl> CVideoCtrl::Create(CLinkSocket& owner, Runtime& runtime, TimerRules rules) {
+  std::unique_ptr<CVideoCtrl> link(new CVideoCtrl(owner, runtime, rules));
   link->m_pWindow = runtime.CreateWindow([p = link.get()](int id) { p->OnTimer(id); });
   if (!link->m_pWindow) return nullptr;
   return link;
 }
 
 void CVideoCtrl::Shut() {
-  for (int id : {kProbeTimer, kScanTimer, kSendTimer}) m_pWindow->StopTimer(id);
+  for (int id : {kProbeTimer, kScanTimer, kSendTimer, kPaceTimer}) m_pWindow->StopTimer(id);
+  m_bPaceTimer = false;
   m_bEstablished = false;
 }
 
@@ -39,6 +42,9 @@ void CVideoCtrl::OnTimer(int id) {
       case kProbeTimer: OnProbeTick(); break;
       case kScanTimer: OnScanTick(); break;
       case kSendTimer: SendTick(); break;
+      case kPaceTimer:
+        if (m_bEstablished) Pump(m_runtime.Now(), false);
+        break;
       default: break;
     }
   } catch (...) {
@@ -84,7 +90,7 @@ void CVideoCtrl::SendSegment(ByteSpan chunk, Tick now) {
 void CVideoCtrl::Retransmit(uint8_t slot, Tick now) {
   m_owner.SendTo(m_strDestHost, m_nDestPort,
                  ByteSpan(m_sendSlots).subspan(slot * kSlotSize, m_sendLength[slot]));
-  m_sendWindow.MarkResent(now);
+  m_sendWindow.MarkResent(slot, now);
   ++StatAt(m_retransPerTick);
   ++m_nRetransSum;
   m_dwLastSend = now;
@@ -111,30 +117,88 @@ void CVideoCtrl::SendTick() {
       else if (static_cast<float>(m_nSendLimit) < static_cast<float>(ackedRate) * 1.05f)
         m_nSendLimit = static_cast<int64_t>(static_cast<float>(ackedRate) * 1.05f);
       if (sentRate > m_nSendLimit && m_nRetransSum > 30) {
+        m_bBraked = true;
         if (MoreThanAfter(now, m_dwLastReceive, kBrakeSilence_ms)) LinkLost();
         return;
       }
     }
   }
+  m_bBraked = false;
+  if (adaptive()) return Pump(now, true);
+  if (SendOne(now) == Step::kIdle) KeepAliveOrLose(now);
+}
+
+CVideoCtrl::Step CVideoCtrl::SendOne(Tick now) {
   const CUdpThread::Work work = m_sendWindow.AskForWork(now);
   switch (work.kind) {
-    case CUdpThread::WorkKind::kNothing: return;
+    case CUdpThread::WorkKind::kNothing: return Step::kFull;
     case CUdpThread::WorkKind::kRetransmit:
-      if (work.count > kMaxTransmissions) return LinkLost();
-      return Retransmit(work.slot, now);
+      if (work.count > kMaxTransmissions) {
+        LinkLost();
+        return Step::kEnded;
+      }
+      Retransmit(work.slot, now);
+      return Step::kSent;
     case CUdpThread::WorkKind::kNewData: break;
   }
   ByteSpan chunk;
   switch (m_owner.PullForSending(m_sendWindow.span() != 0, chunk)) {
-    case CLinkSocket::Pull::kClosed: return;
-    case CLinkSocket::Pull::kChunk: return SendSegment(chunk, now);
+    case CLinkSocket::Pull::kClosed: return Step::kEnded;
+    case CLinkSocket::Pull::kChunk: SendSegment(chunk, now); return Step::kSent;
     case CLinkSocket::Pull::kNothing: break;
   }
+  return Step::kIdle;
+}
+
+void CVideoCtrl::KeepAliveOrLose(Tick now) {
   if (MoreThanAfter(now, m_dwLastSend, kKeepAliveAfter_ms) && MoreThanAfter(now, m_dwLastReceive, kKeepAliveAfter_ms)) {
     if (MoreThanAfter(now, m_dwLastReceive, kSilenceLimit_ms)) return LinkLost();
     Send(BuildLinkKeepAlive(false));
     m_dwLastSend = now;
   }
+}
+
+void CVideoCtrl::Pump(Tick now, bool fromTick) {
+  if (m_bBraked) return;
+  const RttEstimator& rtt = m_sendWindow.rtt();
+  m_pacer.Refill(now, rtt.HasSample() ? rtt.srtt() : kAssumedRtt_ms, CUdpThread::kWindow);
+  Step step = Step::kIdle;
+  while (!m_pacer.Empty()) {
+    step = SendOne(now);
+    if (step != Step::kSent) break;
+    m_pacer.Take();
+  }
+  if (step == Step::kEnded) return;
+  if (fromTick && step == Step::kIdle) {
+    KeepAliveOrLose(now);
+    if (!m_bEstablished) return;
+  }
+  UpdatePaceTimer(step == Step::kSent);
+}
+
+void CVideoCtrl::Kick() {
+  if (!adaptive() || !m_bEstablished || m_bBraked || !m_owner.m_bActive) return;
+  const Tick now = m_runtime.Now();
+  const RttEstimator& rtt = m_sendWindow.rtt();
+  m_pacer.Refill(now, rtt.HasSample() ? rtt.srtt() : kAssumedRtt_ms, CUdpThread::kWindow);
+  bool sent = false;
+  while (!m_pacer.Empty() && m_sendWindow.AskForWork(now).kind == CUdpThread::WorkKind::kNewData) {
+    ByteSpan chunk;
+    if (m_owner.PullForSending(true, chunk) != CLinkSocket::Pull::kChunk) break;
+    SendSegment(chunk, now);
+    m_pacer.Take();
+    sent = true;
+  }
+  UpdatePaceTimer(sent);
+}
+
+void CVideoCtrl::UpdatePaceTimer(bool moreWaits) {
+  // Runs while anything is in flight (resend timeouts) or the pacer held data back.
+  const bool want = m_bEstablished && (moreWaits || m_sendWindow.span() != 0);
+  if (want == m_bPaceTimer) return;
+  m_bPaceTimer = want;
+  if (want) m_pWindow->StartTimer(kPaceTimer, kPacePeriod_ms);
+  else m_pWindow->StopTimer(kPaceTimer);
 }
 
 void CVideoCtrl::LinkLost() {
@@ -330,11 +394,18 @@ bool CVideoCtrl::OnSegment(ByteSpan datagram, bool inEnvelope) {
 
 bool CVideoCtrl::OnAck(ByteSpan datagram, bool inEnvelope) {
   auto seq = ParseAck(datagram);
-  if (!seq || !m_bEstablished || !FromPeer(inEnvelope) || !m_sendWindow.Acknowledge(*seq)) return false;
-  m_dwLastReceive = m_runtime.Now();
+  std::optional<Tick> sentOnceAt;
+  if (!seq || !m_bEstablished || !FromPeer(inEnvelope) || !m_sendWindow.Acknowledge(*seq, &sentOnceAt)) return false;
+  const Tick now = m_runtime.Now();
+  m_dwLastReceive = now;
   const auto slot = static_cast<uint8_t>(*seq);
   StatAt(m_ackedPerTick) += m_sendLength[slot];
   m_nAckedSum += m_sendLength[slot];
+  if (adaptive()) {
+    if (sentOnceAt) m_sendWindow.rtt().Sample(ElapsedMs(now, *sentOnceAt));
+    Pump(now, false);
+    return true;
+  }
   const bool caughtUp = m_nSentSum == 0 || (m_nAckedSum * 100 + m_nSentSum / 2) / m_nSentSum >= 95;
   if (caughtUp) SendTick();
   return true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zellnet/src/CUdpThread.h"
+#include "zellnet/src/LinkTimers.h"
 #include "zellnet/src/Runtime.h"
 
 namespace zellnet {
@@ -22,11 +23,14 @@ class CVideoCtrl {
   static constexpr int kProbeTimer = 99;
   static constexpr int kScanTimer = 100;
   static constexpr int kSendTimer = 101;
+  static constexpr int kPaceTimer = 102;  // adaptive rules: resends and paced sending
   static constexpr uint32_t kProbePeriod_ms = 5000;
   static constexpr int kProbeTicks = 5;
   static constexpr uint32_t kScanPeriod_ms = 50;
   static constexpr int kScanReach = 200;
   static constexpr uint32_t kSendPeriod_ms = 100;
+  static constexpr uint32_t kPacePeriod_ms = 5;
+  static constexpr uint32_t kAssumedRtt_ms = 100;  // for pacing before the first sample
   static constexpr int kStatTicks = 300;
   static constexpr size_t kSlotSize = 1005;  // 980 payload + segment header + relay envelope
   static constexpr uint32_t kKeepAliveAfter_ms = 8000;
@@ -35,7 +39,7 @@ class CVideoCtrl {
   static constexpr uint32_t kMaxTransmissions = 10;
 
   // Null when its hidden window cannot be made.
-  static std::unique_ptr<CVideoCtrl> Create(CLinkSocket& owner, Runtime& runtime);
+  static std::unique_ptr<CVideoCtrl> Create(CLinkSocket& owner, Runtime& runtime, TimerRules rules);
 
   // --- set-up ---
   // `ip` is an address the server announced for the peer; probes and their answers are taken
@@ -55,6 +59,9 @@ class CVideoCtrl {
   // A datagram on the link socket; false when it is rejected.
   bool OnDatagram(ByteSpan datagram);
   void SendTick();
+  // Adaptive rules: new data just queued leaves now as far as the window and pacing allow
+  // (never resends or ends the link, so it is safe from inside an export).
+  void Kick();
   // A single unreliable datagram to the link destination.
   void SendUnreliable(ByteSpan message);
   // The stop notice: one segment at the next send sequence, never resent.
@@ -69,7 +76,14 @@ class CVideoCtrl {
   uint32_t sendLimit() const { return static_cast<uint32_t>(m_nSendLimit); }
 
  private:
-  CVideoCtrl(CLinkSocket& owner, Runtime& runtime);
+  CVideoCtrl(CLinkSocket& owner, Runtime& runtime, TimerRules rules);
+  enum class Step { kSent, kIdle, kFull, kEnded };
+  // One action of the window: a due resend, else a new segment when there is room and data.
+  Step SendOne(Tick now);
+  // Adaptive rules: as many actions as the window and the pacer allow.
+  void Pump(Tick now, bool fromTick);
+  void KeepAliveOrLose(Tick now);
+  void UpdatePaceTimer(bool moreWaits);
   void OnTimer(int id);
   void OnProbeTick();
   void OnScanTick();
@@ -97,6 +111,7 @@ class CVideoCtrl {
   // Sends a new segment around `chunk` and keeps it for resending.
   void SendSegment(ByteSpan chunk, Tick now);
   void Retransmit(uint8_t slot, Tick now);
+  bool adaptive() const { return m_rules == TimerRules::kAdaptive; }
   void BecomeEstablished(Tick lastReceive);
   void LinkLost();
   uint32_t& StatAt(std::array<uint32_t, kStatTicks>& counters) { return counters[m_dwTick % kStatTicks]; }
@@ -104,6 +119,10 @@ class CVideoCtrl {
   CLinkSocket& m_owner;
   Runtime& m_runtime;
   std::unique_ptr<Window> m_pWindow;
+  TimerRules m_rules;
+  Pacer m_pacer;
+  bool m_bPaceTimer = false;
+  bool m_bBraked = false;  // the rate brake held the last send tick
 
   std::string m_strDestHost;
   int m_nDestPort = 0;
