@@ -44,14 +44,27 @@ struct PathCase {
   int relayed;
 };
 
-class ZellnetDataIntegrity : public testing::TestWithParam<PathCase> {};
+// Either side may run either timer rules: the wire is the same.
+struct IntegrityCase {
+  const char* name;
+  const NatKind* a;
+  const NatKind* b;
+  int relayed;
+  double loss;
+  TimerRules rulesA, rulesB;
+};
+
+class ZellnetDataIntegrity : public testing::TestWithParam<IntegrityCase> {};
 
 TEST_P(ZellnetDataIntegrity, EveryRecordArrivesOnceInOrderThroughLossDuplicationAndReordering) {
-  PeerNet p(*GetParam().a, *GetParam().b, 11);
-  p.net.SetProfile({0.05, 0.05, 20, 30});
+  const IntegrityCase& c = GetParam();
+  PeerNet p(*c.a, *c.b, 11);
+  p.net.SetProfile({c.loss, 0.05, 20, 30});
   ASSERT_TRUE(p.Start());
+  p.a().dlg->SetTimerRules(c.rulesA);
+  p.b().dlg->SetTimerRules(c.rulesB);
   ASSERT_TRUE(p.ConnectAndWait(true));
-  ASSERT_EQ(p.a().dlg->IsFromServer(), GetParam().relayed);
+  ASSERT_EQ(p.a().dlg->IsFromServer(), c.relayed);
   std::mt19937 random(5);
   const auto forward = RandomMessages(random, 2'500'000);
   const auto backward = RandomMessages(random, 300'000);
@@ -68,10 +81,20 @@ TEST_P(ZellnetDataIntegrity, EveryRecordArrivesOnceInOrderThroughLossDuplication
   EXPECT_GT(p.net.counters().duplicated, 100u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ZellnetDataIntegrity,
-                         testing::Values(PathCase{"direct", &nat::kPortRestricted, &nat::kFullCone, 0},
-                                         PathCase{"relayed", &nat::kSymmetricRandom, &nat::kSymmetric, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+constexpr auto kAdaptive = TimerRules::kAdaptive;
+constexpr auto kClassic = TimerRules::kClassic;
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ZellnetDataIntegrity,
+    testing::Values(
+        IntegrityCase{"direct1", &nat::kPortRestricted, &nat::kFullCone, 0, 0.01, kAdaptive, kAdaptive},
+        IntegrityCase{"direct5", &nat::kPortRestricted, &nat::kFullCone, 0, 0.05, kAdaptive, kAdaptive},
+        IntegrityCase{"direct10", &nat::kPortRestricted, &nat::kFullCone, 0, 0.10, kAdaptive, kAdaptive},
+        IntegrityCase{"relayed5", &nat::kSymmetricRandom, &nat::kSymmetric, 1, 0.05, kAdaptive, kAdaptive},
+        IntegrityCase{"classic5", &nat::kPortRestricted, &nat::kFullCone, 0, 0.05, kClassic, kClassic},
+        IntegrityCase{"adaptiveToClassic5", &nat::kPortRestricted, &nat::kFullCone, 0, 0.05, kAdaptive, kClassic},
+        IntegrityCase{"classicToAdaptive5", &nat::kPortRestricted, &nat::kFullCone, 0, 0.05, kClassic, kAdaptive},
+        IntegrityCase{"relayedMixed5", &nat::kSymmetricRandom, &nat::kSymmetric, 1, 0.05, kClassic, kAdaptive}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class ZellnetDataLimits : public testing::TestWithParam<PathCase> {};
 

@@ -2,6 +2,8 @@
 // slot falls due, and the 16-bit wrap of sequence numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
 
 #include "zellnet/src/CEnThreadData.h"
@@ -73,6 +75,108 @@ TEST(ZellnetSendWindow, WindowRoomAndDueRetransmissions) {
   }
   EXPECT_TRUE(w.Acknowledge(0));
   EXPECT_EQ(w.AskForWork(10000).kind, CUdpThread::WorkKind::kRetransmit) << "the others are still due";
+}
+
+// --- adaptive rules ---------------------------------------------------------------------
+
+// The timeout from round-trip samples with jitter: never below the 200 ms floor or the round
+// trip itself, and not far above the round trip plus four deviations.
+TEST(ZellnetResendTime, FollowsTheMeasuredRoundTrip) {
+  struct Row {
+    uint32_t rtt, jitter;
+  };
+  for (const Row row : {Row{10, 0}, Row{10, 5}, Row{50, 10}, Row{100, 0}, Row{100, 40}, Row{200, 50}, Row{500, 0},
+                        Row{500, 200}}) {
+    RttEstimator e;
+    EXPECT_EQ(e.rto(), 1000u) << "before any sample";
+    std::mt19937 random(row.rtt);
+    for (int i = 0; i < 200; ++i)
+      e.Sample(row.rtt - row.jitter / 2 + (row.jitter ? static_cast<uint32_t>(random() % (row.jitter + 1)) : 0));
+    SCOPED_TRACE(testing::Message() << "rtt " << row.rtt << " jitter " << row.jitter);
+    EXPECT_NEAR(e.srtt(), row.rtt, row.jitter / 4.0 + 2);
+    EXPECT_GE(e.rto(), std::max(200u, row.rtt));
+    EXPECT_LE(e.rto(), std::max(200u, row.rtt + 4 * row.jitter + 4));
+    // Backed off per resend, held at the cap (or the timeout when that is larger).
+    EXPECT_EQ(e.BackedOff(1, 2000), std::min(2 * e.rto(), std::max(2000u, e.rto())));
+    EXPECT_EQ(e.BackedOff(10, 2000), std::max(2000u, e.rto()));
+  }
+  RttEstimator slow;
+  slow.Sample(1000);
+  slow.Sample(100);
+  EXPECT_GT(slow.rto(), 1000u) << "a sudden fall keeps the deviation up for a while";
+}
+
+// Segments 0..4 sent in order; acknowledgements are per segment.
+CUdpThread AdaptiveWindow(Tick now) {
+  CUdpThread w(TimerRules::kAdaptive);
+  for (uint8_t s = 0; s < 5; ++s) w.MarkSent(s, now);
+  return w;
+}
+
+TEST(ZellnetFastResend, AfterThreeLaterAcknowledgementsNotAfterAReorderingOfTwo) {
+  CUdpThread w = AdaptiveWindow(0);
+  ASSERT_TRUE(w.Acknowledge(1));
+  ASSERT_TRUE(w.Acknowledge(2));
+  EXPECT_EQ(w.AskForWork(10).kind, CUdpThread::WorkKind::kNewData) << "two later acks: a reordering, not a loss";
+  ASSERT_TRUE(w.Acknowledge(0));  // the late one arrives
+  ASSERT_TRUE(w.Acknowledge(4));
+  EXPECT_EQ(w.AskForWork(10).kind, CUdpThread::WorkKind::kNewData) << "3 has seen one later ack only";
+
+  CUdpThread lost = AdaptiveWindow(0);
+  for (uint16_t s : {1, 2, 3}) ASSERT_TRUE(lost.Acknowledge(s));
+  auto work = lost.AskForWork(10);
+  ASSERT_EQ(work.kind, CUdpThread::WorkKind::kRetransmit) << "long before the 1 s initial timeout";
+  EXPECT_EQ(work.slot, 0);
+  EXPECT_EQ(work.count, 1u);
+  lost.MarkResent(0, 10);
+  EXPECT_EQ(lost.AskForWork(20).kind, CUdpThread::WorkKind::kNewData) << "once per loss";
+  // Acks of segments sent before the resend do not count against it again.
+  ASSERT_TRUE(lost.Acknowledge(4));
+  EXPECT_EQ(lost.AskForWork(20).kind, CUdpThread::WorkKind::kNewData);
+  // The resent segment's acknowledgement gives no round-trip sample (Karn's rule).
+  std::optional<Tick> sentOnce;
+  ASSERT_TRUE(lost.Acknowledge(0, &sentOnce));
+  EXPECT_FALSE(sentOnce);
+  EXPECT_EQ(lost.span(), 0);
+}
+
+TEST(ZellnetFastResend, TimeoutBacksOffPerResendAndAppliesAcrossTheWrap) {
+  const Tick start = 0xffffff00u;  // the tick counter wraps during the test
+  CUdpThread w(TimerRules::kAdaptive);
+  for (uint32_t s = 0; s < 65535; s += 255) {  // walk the base up to the 16-bit wrap
+    w.MarkSent(static_cast<uint8_t>(s), start);
+    ASSERT_TRUE(w.Acknowledge(static_cast<uint16_t>(s)));
+    for (uint32_t t = s + 1; t < s + 255 && t < 65535; ++t) {
+      w.MarkSent(static_cast<uint8_t>(t), start);
+      ASSERT_TRUE(w.Acknowledge(static_cast<uint16_t>(t)));
+    }
+  }
+  while (w.base() != 65535) {
+    w.MarkSent(static_cast<uint8_t>(w.base()), start);
+    ASSERT_TRUE(w.Acknowledge(w.base()));
+  }
+  w.rtt() = RttEstimator();
+  w.rtt().Sample(100);  // timeout 300 ms
+  ASSERT_EQ(w.rtt().rto(), 300u);
+  w.MarkSent(static_cast<uint8_t>(65535), start);
+  w.MarkSent(0, start);
+  std::optional<Tick> sentOnce;
+  ASSERT_TRUE(w.Acknowledge(0, &sentOnce));
+  EXPECT_EQ(sentOnce, start) << "sent once: a round-trip sample";
+  EXPECT_EQ(w.AskForWork(start + 299).kind, CUdpThread::WorkKind::kNewData);
+  Tick now = start + 300;
+  for (uint32_t resend = 1; resend <= 4; ++resend) {
+    auto work = w.AskForWork(now);
+    ASSERT_EQ(work.kind, CUdpThread::WorkKind::kRetransmit) << resend;
+    EXPECT_EQ(work.slot, 255);
+    EXPECT_EQ(work.count, resend);
+    w.MarkResent(work.slot, now);
+    const uint32_t wait = std::min(300u << resend, CUdpThread::kBackOffCap_ms);
+    EXPECT_EQ(w.AskForWork(now + wait - 1).kind, CUdpThread::WorkKind::kNewData) << resend;
+    now += wait;
+  }
+  EXPECT_TRUE(w.Acknowledge(65535));
+  EXPECT_EQ(w.base(), 1);
 }
 
 }  // namespace
