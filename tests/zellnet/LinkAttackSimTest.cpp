@@ -104,8 +104,10 @@ TEST(ZellnetProbeForgery, ProbesFromAThirdHostDoNotWinTheLink) {
                              30000));
   ASSERT_EQ(p.a().dlg->SendData("to B", 4, 1, 1), 1);
   ASSERT_TRUE(p.net.RunUntil([&] { return !p.b().rec.data.empty(); }, 5000));
+  // The quick relay decision may carry the link through the hub first; the direct path
+  // follows once a probe gets through.
+  EXPECT_TRUE(p.net.RunUntil([&] { return p.a().dlg->IsFromServer() == 0 && p.b().dlg->IsFromServer() == 0; }, 30000));
   EXPECT_EQ(watch.toAttacker, 0) << "a side sent to the forger";
-  EXPECT_EQ(p.a().dlg->IsFromServer(), 0);
 }
 
 // A direct link to a peer that runs on the server's own host is still direct.

@@ -10,39 +10,18 @@ std::string G(const char* utf8) { return vigil::test::Gbk(utf8); }
 // --- the NAT matrix ---------------------------------------------------------------------
 // Where punching works the link is direct; where it cannot (a symmetric side meets a
 // side whose filtering needs the exact port, or two address-dependent mappings that never
-// learn each other's port) both sides fall back to the relay after the requester's scan
-// and the target's probes run out.
+// learn each other's port) both sides fall back to the relay: under the classic rules after
+// the requester's scan and the target's probes run out, under the adaptive ones after 2 s.
 enum class Way { kDirect, kRelay };
 struct MatrixCell {
   const NatKind* a;  // requester
   const NatKind* b;  // target
   Way way;
+  TimerRules rules;
 };
 
-class ZellnetNatMatrix : public testing::TestWithParam<MatrixCell> {};
-
-TEST_P(ZellnetNatMatrix, LinksDirectlyOrThroughTheRelay) {
-  const MatrixCell& cell = GetParam();
-  PeerNet p(*cell.a, *cell.b);
-  ASSERT_TRUE(p.Start());
-  const uint64_t start = p.net.now_ms();
-  ASSERT_TRUE(p.ConnectAndWait(true)) << p.a().Status();
-  const uint64_t took_ms = p.net.now_ms() - start;
-  const int relayed = cell.way == Way::kRelay ? 1 : 0;
-  EXPECT_EQ(p.a().dlg->IsFromServer(), relayed);
-  EXPECT_EQ(p.b().dlg->IsFromServer(), relayed);
-  if (relayed) {
-    // The requester's scan ends after about 20 s, the target's probes after 25 s.
-    EXPECT_GE(took_ms, 20000u);
-    EXPECT_LE(took_ms, 26000u);
-  } else {
-    EXPECT_LE(took_ms, 10500u);
-  }
-  EXPECT_EQ(p.a().Status(), G("连接成功！"));
-  EXPECT_EQ(p.a().rec.events, (std::vector<int>{NK_EVENT_LOGIN, NK_EVENT_CONNECTED}));
-  EXPECT_EQ(p.b().rec.events, (std::vector<int>{NK_EVENT_LOGIN, NK_EVENT_CONNECTED}));
-
-  // Both directions carry records after the link is up.
+// Both directions carry records.
+void ExchangeRecords(PeerNet& p) {
   Bytes big(30000);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
   ASSERT_EQ(p.a().dlg->SendData(big.data(), static_cast<int>(big.size()), 9, 1), 1);
@@ -50,6 +29,54 @@ TEST_P(ZellnetNatMatrix, LinksDirectlyOrThroughTheRelay) {
   ASSERT_TRUE(p.net.RunUntil([&] { return !p.a().rec.data.empty() && !p.b().rec.data.empty(); }, 20000));
   EXPECT_EQ(p.b().rec.data[0], (std::pair<int, Bytes>{9, big}));
   EXPECT_EQ(p.a().rec.data[0], (std::pair<int, Bytes>{100, Bytes{'p', 'o', 'n', 'g'}}));
+}
+
+class ZellnetNatMatrix : public testing::TestWithParam<MatrixCell> {};
+
+TEST_P(ZellnetNatMatrix, LinksDirectlyOrThroughTheRelay) {
+  const MatrixCell& cell = GetParam();
+  PeerNet p(*cell.a, *cell.b);
+  ASSERT_TRUE(p.Start());
+  p.a().dlg->SetTimerRules(cell.rules);
+  p.b().dlg->SetTimerRules(cell.rules);
+  const uint64_t start = p.net.now_ms();
+  ASSERT_TRUE(p.ConnectAndWait(true)) << p.a().Status();
+  const uint64_t took_ms = p.net.now_ms() - start;
+  const int relayed = cell.way == Way::kRelay ? 1 : 0;
+  EXPECT_EQ(p.a().Status(), G("连接成功！"));
+  EXPECT_EQ(p.a().rec.events, (std::vector<int>{NK_EVENT_LOGIN, NK_EVENT_CONNECTED}));
+  EXPECT_EQ(p.b().rec.events, (std::vector<int>{NK_EVENT_LOGIN, NK_EVENT_CONNECTED}));
+  if (cell.rules == TimerRules::kClassic) {
+    EXPECT_EQ(p.a().dlg->IsFromServer(), relayed);
+    EXPECT_EQ(p.b().dlg->IsFromServer(), relayed);
+    if (relayed) {
+      // The requester's scan ends after about 20 s, the target's probes after 25 s.
+      EXPECT_GE(took_ms, 20000u);
+      EXPECT_LE(took_ms, 26000u);
+    } else {
+      EXPECT_LE(took_ms, 10500u);
+    }
+    ExchangeRecords(p);
+    return;
+  }
+  // Adaptive rules: up within 3 s, through the relay when punching has not succeeded within
+  // 2 s; records flow at once, and a link that can be direct moves there (while carrying data).
+  EXPECT_LE(took_ms, 3000u);
+  auto cone = [](const NatKind* k) { return !k->nat || k->nat->mapping == sim::Mapping::kEndpointIndependent; };
+  if (cone(cell.a) && cone(cell.b) && !relayed) {
+    EXPECT_LE(took_ms, 500u) << "cones punch at once";
+    EXPECT_EQ(p.a().dlg->IsFromServer(), 0);
+  }
+  ExchangeRecords(p);
+  auto path = [&] { return std::pair{p.a().dlg->IsFromServer(), p.b().dlg->IsFromServer()}; };
+  if (!relayed)
+    EXPECT_TRUE(p.net.RunUntil([&] { return path() == std::pair{0, 0}; }, 30000)) << "still relayed";
+  p.net.RunFor(30000);  // punching is over on both sides
+  EXPECT_EQ(path(), (std::pair{relayed, relayed}));
+  p.a().rec.data.clear();
+  p.b().rec.data.clear();
+  ExchangeRecords(p);
+  EXPECT_EQ(p.a().rec.events, (std::vector<int>{NK_EVENT_LOGIN, NK_EVENT_CONNECTED})) << "the link held";
 }
 
 std::vector<MatrixCell> Matrix() {
@@ -67,15 +94,64 @@ std::vector<MatrixCell> Matrix() {
       "dddRdRR",  // symmetric, random ports
   };
   std::vector<MatrixCell> cells;
-  for (size_t row = 0; row < 7; ++row)
-    for (size_t column = 0; column < 7; ++column)
-      cells.push_back({kinds[row], kinds[column], table[row][column] == 'R' ? Way::kRelay : Way::kDirect});
+  for (TimerRules rules : {TimerRules::kClassic, TimerRules::kAdaptive})
+    for (size_t row = 0; row < 7; ++row)
+      for (size_t column = 0; column < 7; ++column)
+        cells.push_back({kinds[row], kinds[column], table[row][column] == 'R' ? Way::kRelay : Way::kDirect, rules});
   return cells;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, ZellnetNatMatrix, testing::ValuesIn(Matrix()), [](const auto& info) {
-  return std::string(info.param.a->name) + "_to_" + info.param.b->name;
+  return std::string(info.param.rules == TimerRules::kClassic ? "classic_" : "adaptive_") + info.param.a->name +
+         "_to_" + info.param.b->name;
 });
+
+// An adaptive side and a classic one, both ways round, where the link ends direct (after the
+// classic side's slow punching) and where it ends relayed (the classic side takes the relay
+// only after 20-25 s, and rejects the adaptive side's envelopes until then): the two agree on
+// the path, the link holds and records flow both ways.
+struct MixedCase {
+  const char* name;
+  const NatKind* a;
+  const NatKind* b;
+  int relayed;
+  TimerRules rulesA, rulesB;
+};
+
+class ZellnetMixedRules : public testing::TestWithParam<MixedCase> {};
+
+TEST_P(ZellnetMixedRules, BothSidesEndOnOnePath) {
+  const MixedCase& c = GetParam();
+  PeerNet p(*c.a, *c.b);
+  ASSERT_TRUE(p.Start());
+  p.a().dlg->SetTimerRules(c.rulesA);
+  p.b().dlg->SetTimerRules(c.rulesB);
+  ASSERT_TRUE(p.ConnectAndWait(true)) << p.a().Status();
+  ExchangeRecords(p);
+  p.net.RunFor(40000);
+  EXPECT_EQ(p.a().dlg->IsFromServer(), c.relayed);
+  EXPECT_EQ(p.b().dlg->IsFromServer(), c.relayed);
+  p.a().rec.data.clear();
+  p.b().rec.data.clear();
+  ExchangeRecords(p);
+  EXPECT_EQ(p.a().rec.events, (std::vector<int>{NK_EVENT_LOGIN, NK_EVENT_CONNECTED}));
+  EXPECT_EQ(p.b().rec.events, (std::vector<int>{NK_EVENT_LOGIN, NK_EVENT_CONNECTED}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, ZellnetMixedRules,
+    testing::Values(
+        MixedCase{"relayAdaptiveToClassic", &nat::kSymmetricRandom, &nat::kSymmetric, 1, TimerRules::kAdaptive,
+                  TimerRules::kClassic},
+        MixedCase{"relayClassicToAdaptive", &nat::kSymmetricRandom, &nat::kSymmetric, 1, TimerRules::kClassic,
+                  TimerRules::kAdaptive},
+        MixedCase{"lateDirectAdaptiveToClassic", &nat::kNone, &nat::kSymmetric, 0, TimerRules::kAdaptive,
+                  TimerRules::kClassic},
+        MixedCase{"lateDirectClassicToAdaptive", &nat::kNone, &nat::kSymmetric, 0, TimerRules::kClassic,
+                  TimerRules::kAdaptive},
+        MixedCase{"quickDirectAdaptiveToClassic", &nat::kFullCone, &nat::kPortRestricted, 0, TimerRules::kAdaptive,
+                  TimerRules::kClassic}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- set-up failures ----------------------------------------------------------------------
 

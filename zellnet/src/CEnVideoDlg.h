@@ -67,6 +67,9 @@ class CEnVideoDlg : public NKInstance {
   CEnThreadData& SendRing() { return m_sendRing; }
   void OnLinkUp(CLinkSocket& link);
   void OnLinkFailure(CLinkSocket& link);
+  // Punching has produced no link for a while (adaptive rules): carry the link through the
+  // relay when the peer's public address is known, and keep probing. False when not yet.
+  bool OnPunchingSlow(CLinkSocket& link);
   // The link ended gracefully or was lost: the peer is dropped.
   void OnLinkEnded(CLinkSocket& link);
   // A datagram of the peer ('g').

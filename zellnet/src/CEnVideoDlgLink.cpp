@@ -114,6 +114,15 @@ void CEnVideoDlg::OnLinkFailure(CLinkSocket& link) {
   OnLinkUp(link);
 }
 
+bool CEnVideoDlg::OnPunchingSlow(CLinkSocket& link) {
+  if (&link != m_pPeer.get() || link.m_dwPeerPublicIP == 0) return false;
+  link.m_bActive = true;
+  link.Link()->SwitchToRelay(m_strServer, link.m_dwPeerPublicIP, link.m_dwPeerPublicPort, m_dwPublicIP,
+                             m_dwPublicPort, true);
+  OnLinkUp(link);
+  return true;
+}
+
 void CEnVideoDlg::OnLinkEnded(CLinkSocket& link) {
   if (&link == m_pPeer.get()) DropPeer();
 }

@@ -8,6 +8,7 @@ void CUdpThread::MarkSent(uint8_t slot, Tick now) {
   m_nRetry[slot] = 0;
   m_serial[slot] = ++m_nSerial;
   m_nLaterAcks[slot] = 0;
+  m_bResent[slot] = false;
   ++m_nSpan;
 }
 
@@ -50,9 +51,14 @@ CUdpThread::Work CUdpThread::AskAdaptive(Tick now) {
   return {m_nSpan >= kWindow ? WorkKind::kNothing : WorkKind::kNewData, 0, 0};
 }
 
+void CUdpThread::ForgiveRetries() {
+  for (int i = 0; i < m_nSpan; ++i) m_nRetry[static_cast<uint8_t>(m_nBase + i)] = 0;
+}
+
 void CUdpThread::MarkResent(uint8_t slot, Tick now) {
   m_dwLastSend[slot] = now;
   ++m_nRetry[slot];
+  m_bResent[slot] = true;
   m_serial[slot] = ++m_nSerial;
   m_nLaterAcks[slot] = 0;
   if (m_rules == TimerRules::kAdaptive) return;
@@ -67,7 +73,7 @@ bool CUdpThread::Acknowledge(uint16_t seq, std::optional<Tick>* sentOnceAt) {
   uint32_t s = seq;
   if (s < m_nBase) s += 65536;
   if (s > m_nBase + static_cast<uint32_t>(kWindow) || !m_bInFlight[l]) return false;
-  if (sentOnceAt && m_nRetry[l] == 0) *sentOnceAt = m_dwLastSend[l];
+  if (sentOnceAt && !m_bResent[l]) *sentOnceAt = m_dwLastSend[l];
   m_bInFlight[l] = false;
   m_nRetry[l] = 0;
   if (m_rules == TimerRules::kAdaptive) {

@@ -42,6 +42,10 @@ class CUdpThread {
   // gets its send time (Karn's rule: only those give round-trip samples).
   bool Acknowledge(uint16_t seq, std::optional<Tick>* sentOnceAt = nullptr);
 
+  // The peer answered for the first time: resends while it could not answer (a classic
+  // peer still punching) no longer count towards the loss of the link.
+  void ForgiveRetries();
+
   TimerRules rules() const { return m_rules; }
   const RttEstimator& rtt() const { return m_rtt; }
   RttEstimator& rtt() { return m_rtt; }
@@ -61,6 +65,7 @@ class CUdpThread {
   uint32_t m_nSerial = 0;                  // counts transmissions, new and resent
   std::array<uint32_t, 256> m_serial{};    // of each slot's last transmission
   std::array<uint8_t, 256> m_nLaterAcks{};  // acks of later transmissions since then
+  std::array<bool, 256> m_bResent{};       // sent more than once: no round-trip sample
 
   uint8_t m_nCursor = 0;
   std::array<bool, 256> m_bInFlight{};

@@ -28,7 +28,7 @@ std::unique_ptr<CVideoCtrl> CVideoCtrl::Create(CLinkSocket& owner, Runtime& runt
 }
 
 void CVideoCtrl::Shut() {
-  for (int id : {kProbeTimer, kScanTimer, kSendTimer, kPaceTimer}) m_pWindow->StopTimer(id);
+  for (int id : {kProbeTimer, kScanTimer, kSendTimer, kPaceTimer, kRelayTimer}) m_pWindow->StopTimer(id);
   m_bPaceTimer = false;
   m_bEstablished = false;
 }
@@ -45,6 +45,7 @@ void CVideoCtrl::OnTimer(int id) {
       case kPaceTimer:
         if (m_bEstablished) Pump(m_runtime.Now(), false);
         break;
+      case kRelayTimer: OnRelayTimer(); break;
       default: break;
     }
   } catch (...) {
@@ -55,8 +56,13 @@ void CVideoCtrl::OnTimer(int id) {
 // --- sending ------------------------------------------------------------------------------
 
 Bytes CVideoCtrl::Send(ByteSpan packet) {
-  Bytes out = m_bRelay ? BuildEnvelope({m_dwA, m_dwC, m_dwB, m_dwD, packet}) : Bytes(packet.begin(), packet.end());
-  m_owner.SendTo(m_strDestHost, m_nDestPort, out);
+  if (!m_bRelay) {
+    Bytes out(packet.begin(), packet.end());
+    m_owner.SendTo(m_strDestHost, m_nDestPort, out);
+    return out;
+  }
+  Bytes out = BuildEnvelope({m_dwRelayA, m_dwRelayC, m_dwRelayB, m_dwRelayD, packet});
+  m_owner.SendTo(m_strServerHost, kServerPort, out);
   return out;
 }
 
@@ -71,7 +77,8 @@ void CVideoCtrl::SendStopNotice() {
   // Never resent, so it goes twice: one lost datagram would otherwise leave the peer
   // waiting half a minute for the silence rule.
   const Bytes stop = Send(BuildSegment(m_nNextSend, BuildStopRecord()));
-  m_owner.SendTo(m_strDestHost, m_nDestPort, stop);
+  if (m_bRelay) m_owner.SendTo(m_strServerHost, kServerPort, stop);
+  else m_owner.SendTo(m_strDestHost, m_nDestPort, stop);
 }
 
 void CVideoCtrl::SendSegment(ByteSpan chunk, Tick now) {
@@ -88,8 +95,22 @@ void CVideoCtrl::SendSegment(ByteSpan chunk, Tick now) {
 }
 
 void CVideoCtrl::Retransmit(uint8_t slot, Tick now) {
-  m_owner.SendTo(m_strDestHost, m_nDestPort,
-                 ByteSpan(m_sendSlots).subspan(slot * kSlotSize, m_sendLength[slot]));
+  ByteSpan saved = ByteSpan(m_sendSlots).subspan(slot * kSlotSize, m_sendLength[slot]);
+  // Saved as sent; after a path switch the segment inside goes on the current path.
+  const bool savedInEnvelope = saved.size() >= kHeaderSize && saved[1] == cmd::kEnvelope;
+  if (savedInEnvelope == m_bRelay) {
+    if (m_bRelay) m_owner.SendTo(m_strServerHost, kServerPort, saved);
+    else m_owner.SendTo(m_strDestHost, m_nDestPort, saved);
+  } else {
+    ByteSpan inner = saved;
+    if (savedInEnvelope) {
+      auto envelope = ParseEnvelope(saved);
+      if (envelope) inner = envelope->inner;
+    }
+    const Bytes packet = Send(inner);
+    std::copy(packet.begin(), packet.end(), m_sendSlots.begin() + slot * static_cast<ptrdiff_t>(kSlotSize));
+    m_sendLength[slot] = static_cast<uint16_t>(packet.size());
+  }
   m_sendWindow.MarkResent(slot, now);
   ++StatAt(m_retransPerTick);
   ++m_nRetransSum;
@@ -133,7 +154,10 @@ CVideoCtrl::Step CVideoCtrl::SendOne(Tick now) {
   switch (work.kind) {
     case CUdpThread::WorkKind::kNothing: return Step::kFull;
     case CUdpThread::WorkKind::kRetransmit:
-      if (work.count > kMaxTransmissions) {
+      // A classic peer still punching rejects the relay's packets; until it answered within
+      // its punching time, resending goes on.
+      if (work.count > kMaxTransmissions &&
+          (m_bHeardPeer || !adaptive() || MoreThanAfter(now, m_dwPunchStart, kPeerPunchLimit_ms))) {
         LinkLost();
         return Step::kEnded;
       }
@@ -231,6 +255,7 @@ void CVideoCtrl::ProbeBase(uint32_t ip, uint32_t port, uint32_t b, uint32_t a) {
   SendProbe(m_nDestPort);
   m_pWindow->StartTimer(kProbeTimer, kProbePeriod_ms);
   m_nProbeTicks = 0;
+  StartPunching();
 }
 
 void CVideoCtrl::StartScan(uint32_t ip, uint32_t port, uint32_t b, uint32_t a) {
@@ -241,6 +266,29 @@ void CVideoCtrl::StartScan(uint32_t ip, uint32_t port, uint32_t b, uint32_t a) {
   m_dwB = b;
   m_dwA = a;
   m_pWindow->StartTimer(kScanTimer, kScanPeriod_ms);
+  StartPunching();
+}
+
+void CVideoCtrl::StartPunching() {
+  if (m_bRelayTimer) return;
+  m_dwPunchStart = m_runtime.Now();
+  if (!adaptive()) return;
+  m_bRelayTimer = true;
+  m_pWindow->StartTimer(kRelayTimer, kQuickRelay_ms);
+}
+
+void CVideoCtrl::OnRelayTimer() {
+  // Until the peer's public address is known (the target learns it from the confirm) the
+  // decision is asked again every tick; taking the relay stops the timer.
+  if (m_bEstablished) m_pWindow->StopTimer(kRelayTimer);
+  else if (m_owner.m_pOwner->OnPunchingSlow(m_owner)) m_pWindow->StopTimer(kRelayTimer);
+  else m_pWindow->StartTimer(kRelayTimer, kRelayRetry_ms);
+}
+
+void CVideoCtrl::StopPunching() {
+  m_bPunching = false;
+  m_pWindow->StopTimer(kProbeTimer);
+  m_pWindow->StopTimer(kScanTimer);
 }
 
 void CVideoCtrl::OnProbeTick() {
@@ -249,11 +297,11 @@ void CVideoCtrl::OnProbeTick() {
     if (!m_bEstablished) m_owner.m_pOwner->OnLinkFailure(m_owner);
     return;
   }
-  if (!m_bEstablished) SendProbe(m_nDestPort);
+  if (punching()) SendProbe(m_nDestPort);
 }
 
 void CVideoCtrl::OnScanTick() {
-  if (m_bEstablished) {
+  if (!punching()) {
     m_pWindow->StopTimer(kScanTimer);
     return;
   }
@@ -264,7 +312,8 @@ void CVideoCtrl::OnScanTick() {
     m_pWindow->StopTimer(kScanTimer);
     m_pWindow->StopTimer(kProbeTimer);
     m_nScanOffset = 0;
-    m_owner.m_pOwner->OnLinkFailure(m_owner);
+    if (m_bEstablished) m_bPunching = false;  // relayed already: punching just ends
+    else m_owner.m_pOwner->OnLinkFailure(m_owner);
     return;
   } else {
     if (m_nDestPort != 0) SendProbe(m_nDestPort + s);  // within 16 bits plus the reach: no overflow
@@ -274,16 +323,21 @@ void CVideoCtrl::OnScanTick() {
 }
 
 void CVideoCtrl::SwitchToRelay(const std::string& server, uint32_t peerIp, uint32_t peerPort, uint32_t ownIp,
-                               uint32_t ownPort) {
+                               uint32_t ownPort, bool keepProbing) {
   if (m_bEstablished) return;
-  m_strDestHost = server;
-  m_nDestPort = kServerPort;
-  m_dwA = peerIp;
-  m_dwC = peerPort;
-  m_dwB = ownIp;
-  m_dwD = ownPort;
+  m_strServerHost = server;
+  m_dwRelayA = peerIp;
+  m_dwRelayC = peerPort;
+  m_dwRelayB = ownIp;
+  m_dwRelayD = ownPort;
   m_bRelay = true;
+  m_bRelayOpen = true;
+  const bool probeTimerRuns = m_nProbeTicks < kProbeTicks;
   BecomeEstablished(m_runtime.Now());
+  if (keepProbing) {
+    m_bPunching = true;
+    if (probeTimerRuns) m_pWindow->StartTimer(kProbeTimer, kProbePeriod_ms);
+  }
 }
 
 void CVideoCtrl::BecomeEstablished(Tick lastReceive) {
@@ -291,12 +345,35 @@ void CVideoCtrl::BecomeEstablished(Tick lastReceive) {
   m_dwLastReceive = lastReceive;
   m_bEstablished = true;
   m_pWindow->StopTimer(kProbeTimer);
+  m_pWindow->StopTimer(kRelayTimer);
 }
 
 // --- receiving ------------------------------------------------------------------------------
 
 bool CVideoCtrl::FromDestination() const {
   return m_owner.m_nSenderPort == m_nDestPort && m_owner.m_strSenderHost == m_strDestHost;
+}
+
+bool CVideoCtrl::FromServer() const {
+  return m_owner.m_nSenderPort == kServerPort && m_owner.m_strSenderHost == m_strServerHost;
+}
+
+bool CVideoCtrl::FromPeer(bool inEnvelope) const {
+  if (!adaptive()) return m_bRelay ? inEnvelope : FromDestination();
+  return inEnvelope ? m_bRelayOpen : m_bDirectOpen && FromDestination();
+}
+
+void CVideoCtrl::FollowPeer(bool inEnvelope) {
+  if (!adaptive()) return;
+  if (!m_bHeardPeer) m_sendWindow.ForgiveRetries();
+  m_bHeardPeer = true;
+  const Tick now = m_runtime.Now();
+  if (!inEnvelope) {
+    m_dwLastDirect = now;
+    m_bRelay = false;
+  } else if (!m_bDirectOpen || MoreThanAfter(now, m_dwLastDirect, kDirectQuiet_ms)) {
+    m_bRelay = true;
+  }
 }
 
 bool CVideoCtrl::OnDatagram(ByteSpan datagram) { return Dispatch(datagram, false); }
@@ -307,7 +384,8 @@ bool CVideoCtrl::Dispatch(ByteSpan packet, bool inEnvelope) {
     case cmd::kAlive: return OnKeepAlive(packet, inEnvelope);
     case cmd::kAck: return OnAck(packet, inEnvelope);
     case cmd::kDatagram:
-      if (!FromPeer(inEnvelope)) return false;
+      if (!m_bEstablished || !FromPeer(inEnvelope)) return false;
+      FollowPeer(inEnvelope);
       m_owner.m_pOwner->OnLinkData(packet);
       return true;
     case cmd::kEnvelope: return !inEnvelope && OnEnvelope(packet);
@@ -318,25 +396,36 @@ bool CVideoCtrl::Dispatch(ByteSpan packet, bool inEnvelope) {
 }
 
 bool CVideoCtrl::OnEnvelope(ByteSpan datagram) {
-  if (!m_bRelay || !m_bEstablished || !FromDestination()) return false;
+  if (!m_bRelayOpen || !m_bEstablished || !FromServer()) return false;
   auto envelope = ParseEnvelope(datagram);
-  if (!envelope || envelope->dstIp != m_dwB || envelope->srcIp != m_dwA || !AcceptDatagram(envelope->inner))
+  if (!envelope || envelope->dstIp != m_dwRelayB || envelope->srcIp != m_dwRelayA || !AcceptDatagram(envelope->inner))
     return false;
   return Dispatch(envelope->inner, true);
 }
 
 bool CVideoCtrl::OnProbe(ByteSpan datagram) {
   auto probe = ParseProbe(datagram);
-  if (m_bEstablished || !probe || probe->tag != kProbeTag || probe->id != m_dwB || !FromAnnouncedPeer()) return false;
-  const Tick now = m_runtime.Now();
+  if (!probe || probe->tag != kProbeTag || probe->id != m_dwB || !FromAnnouncedPeer()) return false;
   const std::string host = m_owner.m_strSenderHost;
   const int port = m_owner.m_nSenderPort;
+  if (m_bEstablished) {
+    // Relayed early and a probe got through: answer it, so that a peer still punching comes
+    // up direct; the sending moves to the direct path once the peer's packets come on it.
+    if (!adaptive() || !m_bRelay) return false;
+    m_strDestHost = host;
+    m_nDestPort = port;
+    m_bDirectOpen = true;
+    m_owner.SendTo(host, port, BuildProbeAnswer(static_cast<uint8_t>(m_nNextSend), probe->port, m_dwA));
+    return true;
+  }
+  const Tick now = m_runtime.Now();
   const Bytes answer = BuildProbeAnswer(static_cast<uint8_t>(m_nNextSend), probe->port, m_dwA);
   m_strDestHost = host;
   m_nDestPort = port;
   Send(answer);
   // The first segment carries the answer again, so it arrives even when the bare one is lost.
   SendSegment(answer, now);  // the byte counters start with its 17 bytes
+  m_bDirectOpen = true;
   BecomeEstablished(now - 1000);
   m_owner.m_pOwner->OnLinkUp(m_owner);
   return true;
@@ -344,11 +433,19 @@ bool CVideoCtrl::OnProbe(ByteSpan datagram) {
 
 bool CVideoCtrl::OnProbeAnswer(ByteSpan datagram) {
   auto answer = ParseProbe(datagram);
-  if (m_bEstablished || !answer || answer->id != m_dwB || !FromAnnouncedPeer()) return false;
+  if (!answer || answer->id != m_dwB || !FromAnnouncedPeer()) return false;
+  if (m_bEstablished && (!adaptive() || !m_bRelay)) return false;
   m_pWindow->StopTimer(kScanTimer);
   // The answer's own source is where the peer is; its payload could name any port.
   m_strDestHost = m_owner.m_strSenderHost;
   m_nDestPort = m_owner.m_nSenderPort;
+  m_bDirectOpen = true;
+  if (m_bEstablished) {
+    // Relayed early: the direct path works both ways now.
+    StopPunching();
+    FollowPeer(false);
+    return true;
+  }
   BecomeEstablished(m_runtime.Now());
   m_owner.m_pOwner->OnLinkUp(m_owner);
   return true;
@@ -357,19 +454,22 @@ bool CVideoCtrl::OnProbeAnswer(ByteSpan datagram) {
 bool CVideoCtrl::OnSegment(ByteSpan datagram, bool inEnvelope) {
   auto segment = ParseSegment(datagram);
   if (!segment) return false;
+  // The first segment of a side that answered our probe carries that answer.
+  const ByteSpan p = segment->payload;
+  const bool firstSegment = !inEnvelope && segment->seq == 0 && p.size() == 12 && p[0] == 0 &&
+                            p[1] == cmd::kProbeAnswer && FromAnnouncedPeer();
   if (!m_bEstablished) {
-    // Only the first segment of a side that answered our probe: it carries that answer.
-    const ByteSpan p = segment->payload;
-    if (inEnvelope || segment->seq != 0 || p.size() != 12 || p[0] != 0 || p[1] != cmd::kProbeAnswer ||
-        !FromAnnouncedPeer())
-      return false;
+    if (!firstSegment) return false;
     m_owner.SendTo(m_owner.m_strSenderHost, m_owner.m_nSenderPort, BuildAck(0));
     if (!OnProbeAnswer(p)) return false;
     m_nNextReceive = 1;
     return true;
   }
+  // Relayed early, and the bare answer was lost: the first segment moves the link direct.
+  if (firstSegment && m_nNextReceive == 0 && !FromPeer(false) && !OnProbeAnswer(p)) return false;
   // The host counts as much as the port: anyone can send from the peer's port number.
   if (!FromPeer(inEnvelope)) return false;
+  FollowPeer(inEnvelope);
   uint32_t s = segment->seq;
   if (s < m_nNextReceive) s += 65536;
   Send(BuildAck(segment->seq));
@@ -395,7 +495,9 @@ bool CVideoCtrl::OnSegment(ByteSpan datagram, bool inEnvelope) {
 bool CVideoCtrl::OnAck(ByteSpan datagram, bool inEnvelope) {
   auto seq = ParseAck(datagram);
   std::optional<Tick> sentOnceAt;
-  if (!seq || !m_bEstablished || !FromPeer(inEnvelope) || !m_sendWindow.Acknowledge(*seq, &sentOnceAt)) return false;
+  if (!seq || !m_bEstablished || !FromPeer(inEnvelope)) return false;
+  FollowPeer(inEnvelope);
+  if (!m_sendWindow.Acknowledge(*seq, &sentOnceAt)) return false;
   const Tick now = m_runtime.Now();
   m_dwLastReceive = now;
   const auto slot = static_cast<uint8_t>(*seq);
@@ -413,6 +515,7 @@ bool CVideoCtrl::OnAck(ByteSpan datagram, bool inEnvelope) {
 
 bool CVideoCtrl::OnKeepAlive(ByteSpan datagram, bool inEnvelope) {
   if (!m_bEstablished || !FromPeer(inEnvelope)) return false;
+  FollowPeer(inEnvelope);
   const Tick now = m_runtime.Now();
   if (datagram[0] == 0 && MoreThanAfter(now, m_dwLastSend, kKeepAliveAfter_ms)) {
     Send(BuildLinkKeepAlive(true));

@@ -24,6 +24,15 @@ class CVideoCtrl {
   static constexpr int kScanTimer = 100;
   static constexpr int kSendTimer = 101;
   static constexpr int kPaceTimer = 102;  // adaptive rules: resends and paced sending
+  static constexpr int kRelayTimer = 103;  // adaptive rules: the quick relay decision
+  static constexpr uint32_t kQuickRelay_ms = 2000;
+  static constexpr uint32_t kRelayRetry_ms = 250;
+  // Adaptive rules: an envelope moves the sending back to the relay only when no direct
+  // packet came for this long (packets in flight during a switch do not flap the path).
+  static constexpr uint32_t kDirectQuiet_ms = 1000;
+  // Adaptive rules: a classic peer may punch this long before it takes the relay's packets;
+  // until it answered, resends do not count against the link.
+  static constexpr uint32_t kPeerPunchLimit_ms = 30000;
   static constexpr uint32_t kProbePeriod_ms = 5000;
   static constexpr int kProbeTicks = 5;
   static constexpr uint32_t kScanPeriod_ms = 50;
@@ -47,11 +56,14 @@ class CVideoCtrl {
   // sent, but the timers run as usual, so the attempt still ends.
   void ProbeBase(uint32_t ip, uint32_t port, uint32_t b, uint32_t a);
   void StartScan(uint32_t ip, uint32_t port, uint32_t b, uint32_t a);
-  // Carries the link through the server from now on (unless it is up already).
+  // Carries the link through the server from now on (unless it is up already). With
+  // `keepProbing` (the quick relay decision) punching goes on, and a probe that gets
+  // through later moves the link to the direct path.
   void SwitchToRelay(const std::string& server, uint32_t peerIp, uint32_t peerPort, uint32_t ownIp,
-                     uint32_t ownPort);
+                     uint32_t ownPort, bool keepProbing = false);
   bool established() const { return m_bEstablished; }
   bool relayed() const { return m_bRelay; }
+  bool punching() const { return !m_bEstablished || m_bPunching; }
   const std::string& destHost() const { return m_strDestHost; }
   int destPort() const { return m_nDestPort; }
 
@@ -97,9 +109,16 @@ class CVideoCtrl {
   bool OnEnvelope(ByteSpan datagram);
   bool Dispatch(ByteSpan packet, bool inEnvelope);
   bool FromDestination() const;
+  bool FromServer() const;
   // A link packet of the peer: directly from the link destination's address and port, or,
-  // in relay mode, only inside an envelope from the server.
-  bool FromPeer(bool inEnvelope) const { return m_bRelay ? inEnvelope : FromDestination(); }
+  // in relay mode, only inside an envelope from the server. Under the adaptive rules both
+  // paths are open once each has been proven, so nothing in flight is lost at a switch.
+  bool FromPeer(bool inEnvelope) const;
+  // Adaptive rules: a link packet of the peer came on this path; send on it too.
+  void FollowPeer(bool inEnvelope);
+  void StartPunching();
+  void OnRelayTimer();
+  void StopPunching();
   // The sender is one of the addresses announced for the peer.
   bool FromAnnouncedPeer() const;
   void Announce(uint32_t ip);
@@ -124,10 +143,18 @@ class CVideoCtrl {
   bool m_bPaceTimer = false;
   bool m_bBraked = false;  // the rate brake held the last send tick
 
-  std::string m_strDestHost;
+  std::string m_strDestHost;  // the peer's direct address (punching target, then proven)
   int m_nDestPort = 0;
+  std::string m_strServerHost;  // relay mode: where envelopes go
   bool m_bEstablished = false;
-  bool m_bRelay = false;
+  bool m_bRelay = false;        // packets leave inside envelopes
+  bool m_bRelayOpen = false;    // envelopes of the peer are taken
+  bool m_bDirectOpen = false;   // direct packets from the destination are taken
+  bool m_bPunching = false;     // adaptive: relayed early, probes go on
+  bool m_bRelayTimer = false;   // the quick relay decision was scheduled
+  bool m_bHeardPeer = false;    // a link packet of the peer was accepted
+  Tick m_dwPunchStart = 0;
+  Tick m_dwLastDirect = 0;
   uint16_t m_nNextSend = 0;
   CUdpThread m_sendWindow;
   std::vector<uint8_t> m_sendSlots;  // 256 × kSlotSize
@@ -136,7 +163,8 @@ class CVideoCtrl {
   std::array<uint16_t, 256> m_receiveLength{};
   std::array<bool, 256> m_bOccupied{};
   uint16_t m_nNextReceive = 0;
-  uint32_t m_dwA = 0, m_dwB = 0, m_dwC = 0, m_dwD = 0;
+  uint32_t m_dwA = 0, m_dwB = 0;  // the peer's and our ID half 1, for probes
+  uint32_t m_dwRelayA = 0, m_dwRelayB = 0, m_dwRelayC = 0, m_dwRelayD = 0;  // relay addressing
   uint32_t m_dwTotalSent = 0;
   // Rolling figures over the last 300 send ticks. Per-tick counters are 32-bit: one tick
   // can carry far more than 65,535 bytes when acknowledgements drive the sending.
