@@ -7,9 +7,10 @@ box: a TUN device in pub that delays and drops every packet from either router).
 usage: bench/zellnet_link.py BUILD_DIR      (as root; BUILD_DIR holds vigil-hub, zellnet-cat)
 
 Measures, per path profile: goodput of a bulk transfer (receiver's first to last byte) and
-the one-way latency of paced 1,000-byte messages, for zellnet-cat and for TCP (through a
-port forward on router B, so both cross the same routers); and the time from NKConnect to
-the connected event for two cone NATs and for the relay (two symmetric NATs).
+the one-way latency of paced 1,000-byte messages, for zellnet-cat under its adaptive timers,
+under the classic ones (ZELLNET_TIMERS=classic) and for TCP (through a port forward on
+router B, so both cross the same routers); and the time from NKConnect to the connected
+event for two cone NATs and for the relay (two symmetric NATs), under both timer rules.
 """
 import json
 import os
@@ -108,17 +109,18 @@ class Bench:
         self.hub.terminate()
         self.hub.wait()
 
-    def cat(self, bulk, count=0, rate=0.0):
+    def cat(self, bulk, count=0, rate=0.0, rules="adaptive"):
         """zellnet-cat B listening, A sending; returns (sink result, connect-to-linked ms, way)."""
         cat = os.path.join(self.build, "zellnet-cat")
+        env = dict(os.environ, ZELLNET_TIMERS=rules)
         listener = self.lab.popen("b", [cat, "--server", netlab.PUB_IP, "--timeout", "300", "listen"],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         peer = listener.stderr.readline().decode().split()[-1]
         sink = self.lab.popen("b", me("sink", "0" if bulk else "1"), stdin=listener.stdout, stdout=subprocess.PIPE)
         listener.stdout.close()
         source = self.lab.popen("a", me("source", str(bulk), str(count), str(rate)), stdout=subprocess.PIPE)
         connector = self.lab.popen("a", [cat, "--server", netlab.PUB_IP, "--timeout", "300", "connect", peer],
-                                   stdin=source.stdout, stderr=subprocess.PIPE)
+                                   stdin=source.stdout, stderr=subprocess.PIPE, env=env)
         source.stdout.close()
         log = connector.communicate()[1].decode()
         listener.wait()
@@ -159,32 +161,44 @@ def main():
                       "tc netem is missing from this kernel; the lab's delay box (tests/zellnet/netns/delaybox.py)"))
 
     def emulate(lab, rtt, loss):
-        """Half the round trip each way, `loss` percent each way; prints what the path measures."""
-        if netem:
+        """Half the round trip each way, `loss` percent each way; prints what the path measures.
+        RTT 0: the bare namespace path (veth pairs and two routers), no emulation."""
+        if rtt and netem:
             lab.netem(rtt // 2, loss)
-        else:
+        elif rtt:
             lab.delay_box(rtt / 2, loss)
-        print(f"path {loss}% / {rtt} ms: ping round trip {lab.ping_rtt('a')} ms; one-way loss "
-              f"{lab.one_way_loss('a', 10000):.2%} of 10000 datagrams", flush=True)
+        measured = lab.ping_rtt("a")
+        print(f"path {loss}% / {rtt} ms: ping round trip {measured} ms; one-way loss "
+              f"{lab.one_way_loss('a', 10000):.2%} of 10000 datagrams; load {os.getloadavg()[0]:.2f}", flush=True)
+        return measured
 
     rows = []
-    for loss, rtt, bulk in ((0, 20, 8_000_000), (1, 50, 1_500_000)):
+    paths = ((0, 0, 16_000_000), (0, 1, 16_000_000), (0, 20, 8_000_000), (1, 50, 1_500_000))
+    only = os.environ.get("BENCH_PATHS")  # e.g. "0/20,1/50"
+    if only:
+        paths = tuple(p for p in paths if f"{p[0]}/{p[1]}" in only.split(","))
+    for loss, rtt, bulk in paths:
         with netlab.Lab() as lab:
             forward_tcp(lab)
-            emulate(lab, rtt, loss)
+            measured = emulate(lab, rtt, loss)
             bench = Bench(build, lab)
             try:
                 z, _, way = bench.cat(bulk)
+                zc, _, _ = bench.cat(bulk, rules="classic")
                 t = bench.tcp(bulk)
                 zl, _, _ = bench.cat(0, 300, 50)
+                zcl, _, _ = bench.cat(0, 300, 50, rules="classic")
                 tl = bench.tcp(0, 300, 50)
+                load = os.getloadavg()[0]
             finally:
                 bench.close()
-            if not netem:
+            if rtt and not netem:
                 print(f"delay box after {loss}% / {rtt} ms: {lab.stop_box()}", flush=True)
-        zg, tg = z["bytes"] / z["seconds"] / 1000, t["bytes"] / t["seconds"] / 1000
-        ceiling = 30 * 980 / (rtt / 1000) / 1000
-        rows.append((loss, rtt, way, zg, z["second_half"] / 1000, tg, ceiling, zl["latencies"], tl["latencies"]))
+        rate = lambda r: r["bytes"] / r["seconds"] / 1000  # noqa: E731
+        round_trip = rtt or measured
+        ceiling = 30 * 980 / (round_trip / 1000) / 1000
+        rows.append((loss, rtt, measured, way, rate(z), z["second_half"] / 1000, rate(zc), rate(t), ceiling,
+                     zl["latencies"], zcl["latencies"], tl["latencies"], load))
     connects = {}
     for symmetric in (False, True):
         times = []
@@ -192,24 +206,25 @@ def main():
             emulate(lab, 20, 0)
             bench = Bench(build, lab)
             try:
-                for _ in range(1 if symmetric else 5):
-                    _, ms, way = bench.cat(10_000)
-                    times.append((ms, way))
+                for rules in ("adaptive", "classic"):
+                    for _ in range(1 if symmetric else 5):
+                        _, ms, way = bench.cat(10_000, rules=rules)
+                        times.append((rules, ms, way))
             finally:
                 bench.close()
         connects["symmetric" if symmetric else "cone"] = times
 
-    print("| loss / RTT | path | zellnet goodput (second half) | TCP goodput | zellnet / TCP "
-          "| zellnet / window ceiling (second half) "
-          "| zellnet latency median / p99 | TCP latency median / p99 |")
-    print("|---|---|---|---|---|---|---|---|")
-    for loss, rtt, way, zg, zh, tg, ceiling, zl, tl in rows:
-        print(f"| {loss}% / {rtt} ms | {way} | {zg:.0f} kB/s ({zh:.0f}) | {tg:.0f} kB/s | {zg / tg:.2f} | "
-              f"{zg / ceiling:.0%} ({zh / ceiling:.0%}) of {ceiling:.0f} kB/s | "
-              f"{statistics.median(zl):.1f} / {pct(zl, 0.99):.1f} ms | "
-              f"{statistics.median(tl):.1f} / {pct(tl, 0.99):.1f} ms |")
+    print("| loss / RTT | ping | path | adaptive goodput (second half) | classic goodput | TCP goodput "
+          "| adaptive / ceiling | classic / ceiling | adaptive / TCP "
+          "| latency median / p99: adaptive; classic; TCP | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for loss, rtt, measured, way, zg, zh, zcg, tg, ceiling, zl, zcl, tl, load in rows:
+        lat = "; ".join(f"{statistics.median(v):.1f} / {pct(v, 0.99):.1f}" for v in (zl, zcl, tl))
+        print(f"| {loss}% / {rtt or 'bare'} ms | {measured} ms | {way} | {zg:.0f} kB/s ({zh:.0f}) | {zcg:.0f} kB/s | "
+              f"{tg:.0f} kB/s | {zg / ceiling:.0%} of {ceiling:.0f} kB/s | {zcg / ceiling:.0%} | {zg / tg:.2f} | "
+              f"{lat} ms | {load:.2f} |")
     for kind, times in connects.items():
-        print(f"connect ({kind} NATs, 20 ms RTT): " + ", ".join(f"{ms} ms {way}" for ms, way in times))
+        print(f"connect ({kind} NATs, 20 ms RTT): " + ", ".join(f"{rules} {ms} ms {way}" for rules, ms, way in times))
     return 0
 
 

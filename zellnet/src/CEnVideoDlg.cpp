@@ -203,7 +203,7 @@ void CEnVideoDlg::OnLoginSocketDatagram(CXClient& from, ByteSpan datagram) {
 void CEnVideoDlg::OnLoginAnswer(ByteSpan datagram) {
   auto answer = ParseLoginAnswer(datagram);
   if (!answer || !m_pending.RemoveByCommandAndSeq(cmd::kLogin, answer->seq)) return;
-  m_strServer = m_login.m_strSenderHost;
+  m_strServer = DottedFromValue(m_login.m_dwSenderIp);
   switch (answer->kind) {
     case AnswerKind::kAccepted: {
       m_dwID1 = answer->id1;

@@ -58,16 +58,16 @@ void CVideoCtrl::OnTimer(int id) {
 Bytes CVideoCtrl::Send(ByteSpan packet) {
   if (!m_bRelay) {
     Bytes out(packet.begin(), packet.end());
-    m_owner.SendTo(m_strDestHost, m_nDestPort, out);
+    m_owner.SendTo(m_dwDestIp, m_nDestPort, out);
     return out;
   }
   Bytes out = BuildEnvelope({m_dwRelayA, m_dwRelayC, m_dwRelayB, m_dwRelayD, packet});
-  m_owner.SendTo(m_strServerHost, kServerPort, out);
+  m_owner.SendTo(m_dwServerIp, kServerPort, out);
   return out;
 }
 
 void CVideoCtrl::SendProbe(int port) {
-  m_owner.SendTo(m_strDestHost, port, BuildProbe(static_cast<uint32_t>(port), m_dwA));
+  m_owner.SendTo(m_dwDestIp, port, BuildProbe(static_cast<uint32_t>(port), m_dwA));
 }
 
 void CVideoCtrl::SendUnreliable(ByteSpan message) { Send(message); }
@@ -77,8 +77,8 @@ void CVideoCtrl::SendStopNotice() {
   // Never resent, so it goes twice: one lost datagram would otherwise leave the peer
   // waiting half a minute for the silence rule.
   const Bytes stop = Send(BuildSegment(m_nNextSend, BuildStopRecord()));
-  if (m_bRelay) m_owner.SendTo(m_strServerHost, kServerPort, stop);
-  else m_owner.SendTo(m_strDestHost, m_nDestPort, stop);
+  if (m_bRelay) m_owner.SendTo(m_dwServerIp, kServerPort, stop);
+  else m_owner.SendTo(m_dwDestIp, m_nDestPort, stop);
 }
 
 void CVideoCtrl::SendSegment(ByteSpan chunk, Tick now) {
@@ -99,8 +99,8 @@ void CVideoCtrl::Retransmit(uint8_t slot, Tick now) {
   // Saved as sent; after a path switch the segment inside goes on the current path.
   const bool savedInEnvelope = saved.size() >= kHeaderSize && saved[1] == cmd::kEnvelope;
   if (savedInEnvelope == m_bRelay) {
-    if (m_bRelay) m_owner.SendTo(m_strServerHost, kServerPort, saved);
-    else m_owner.SendTo(m_strDestHost, m_nDestPort, saved);
+    if (m_bRelay) m_owner.SendTo(m_dwServerIp, kServerPort, saved);
+    else m_owner.SendTo(m_dwDestIp, m_nDestPort, saved);
   } else {
     ByteSpan inner = saved;
     if (savedInEnvelope) {
@@ -237,8 +237,7 @@ void CVideoCtrl::Announce(uint32_t ip) {
 }
 
 bool CVideoCtrl::FromAnnouncedPeer() const {
-  auto sender = ValueFromDotted(m_owner.m_strSenderHost);
-  return sender && std::find(m_announced.begin(), m_announced.end(), *sender) != m_announced.end();
+  return std::find(m_announced.begin(), m_announced.end(), m_owner.m_dwSenderIp) != m_announced.end();
 }
 
 namespace {
@@ -248,7 +247,7 @@ int WirePort(uint32_t port) { return port <= 65535 ? static_cast<int>(port) : 0;
 
 void CVideoCtrl::ProbeBase(uint32_t ip, uint32_t port, uint32_t b, uint32_t a) {
   Announce(ip);
-  m_strDestHost = DottedFromValue(ip);
+  m_dwDestIp = ip;
   m_nDestPort = WirePort(port);
   m_dwB = b;
   m_dwA = a;
@@ -261,7 +260,7 @@ void CVideoCtrl::ProbeBase(uint32_t ip, uint32_t port, uint32_t b, uint32_t a) {
 void CVideoCtrl::StartScan(uint32_t ip, uint32_t port, uint32_t b, uint32_t a) {
   if (m_nScanOffset != 0 || m_bEstablished) return;
   Announce(ip);
-  m_strDestHost = DottedFromValue(ip);
+  m_dwDestIp = ip;
   m_nDestPort = WirePort(port);
   m_dwB = b;
   m_dwA = a;
@@ -325,7 +324,8 @@ void CVideoCtrl::OnScanTick() {
 void CVideoCtrl::SwitchToRelay(const std::string& server, uint32_t peerIp, uint32_t peerPort, uint32_t ownIp,
                                uint32_t ownPort, bool keepProbing) {
   if (m_bEstablished) return;
-  m_strServerHost = server;
+  // The server's text is dotted once logged in; a name is looked up once, here.
+  m_dwServerIp = m_runtime.Resolve(server).value_or(0);
   m_dwRelayA = peerIp;
   m_dwRelayC = peerPort;
   m_dwRelayB = ownIp;
@@ -351,11 +351,11 @@ void CVideoCtrl::BecomeEstablished(Tick lastReceive) {
 // --- receiving ------------------------------------------------------------------------------
 
 bool CVideoCtrl::FromDestination() const {
-  return m_owner.m_nSenderPort == m_nDestPort && m_owner.m_strSenderHost == m_strDestHost;
+  return m_owner.m_nSenderPort == m_nDestPort && m_owner.m_dwSenderIp == m_dwDestIp;
 }
 
 bool CVideoCtrl::FromServer() const {
-  return m_owner.m_nSenderPort == kServerPort && m_owner.m_strSenderHost == m_strServerHost;
+  return m_owner.m_nSenderPort == kServerPort && m_owner.m_dwSenderIp == m_dwServerIp;
 }
 
 bool CVideoCtrl::FromPeer(bool inEnvelope) const {
@@ -406,13 +406,13 @@ bool CVideoCtrl::OnEnvelope(ByteSpan datagram) {
 bool CVideoCtrl::OnProbe(ByteSpan datagram) {
   auto probe = ParseProbe(datagram);
   if (!probe || probe->tag != kProbeTag || probe->id != m_dwB || !FromAnnouncedPeer()) return false;
-  const std::string host = m_owner.m_strSenderHost;
+  const uint32_t host = m_owner.m_dwSenderIp;
   const int port = m_owner.m_nSenderPort;
   if (m_bEstablished) {
     // Relayed early and a probe got through: answer it, so that a peer still punching comes
     // up direct; the sending moves to the direct path once the peer's packets come on it.
     if (!adaptive() || !m_bRelay) return false;
-    m_strDestHost = host;
+    m_dwDestIp = host;
     m_nDestPort = port;
     m_bDirectOpen = true;
     m_owner.SendTo(host, port, BuildProbeAnswer(static_cast<uint8_t>(m_nNextSend), probe->port, m_dwA));
@@ -420,7 +420,7 @@ bool CVideoCtrl::OnProbe(ByteSpan datagram) {
   }
   const Tick now = m_runtime.Now();
   const Bytes answer = BuildProbeAnswer(static_cast<uint8_t>(m_nNextSend), probe->port, m_dwA);
-  m_strDestHost = host;
+  m_dwDestIp = host;
   m_nDestPort = port;
   Send(answer);
   // The first segment carries the answer again, so it arrives even when the bare one is lost.
@@ -437,7 +437,7 @@ bool CVideoCtrl::OnProbeAnswer(ByteSpan datagram) {
   if (m_bEstablished && (!adaptive() || !m_bRelay)) return false;
   m_pWindow->StopTimer(kScanTimer);
   // The answer's own source is where the peer is; its payload could name any port.
-  m_strDestHost = m_owner.m_strSenderHost;
+  m_dwDestIp = m_owner.m_dwSenderIp;
   m_nDestPort = m_owner.m_nSenderPort;
   m_bDirectOpen = true;
   if (m_bEstablished) {
@@ -460,7 +460,7 @@ bool CVideoCtrl::OnSegment(ByteSpan datagram, bool inEnvelope) {
                             p[1] == cmd::kProbeAnswer && FromAnnouncedPeer();
   if (!m_bEstablished) {
     if (!firstSegment) return false;
-    m_owner.SendTo(m_owner.m_strSenderHost, m_owner.m_nSenderPort, BuildAck(0));
+    m_owner.SendTo(m_owner.m_dwSenderIp, m_owner.m_nSenderPort, BuildAck(0));
     if (!OnProbeAnswer(p)) return false;
     m_nNextReceive = 1;
     return true;

@@ -64,7 +64,7 @@ class CVideoCtrl {
   bool established() const { return m_bEstablished; }
   bool relayed() const { return m_bRelay; }
   bool punching() const { return !m_bEstablished || m_bPunching; }
-  const std::string& destHost() const { return m_strDestHost; }
+  uint32_t destIp() const { return m_dwDestIp; }
   int destPort() const { return m_nDestPort; }
 
   // --- data ---
@@ -143,9 +143,9 @@ class CVideoCtrl {
   bool m_bPaceTimer = false;
   bool m_bBraked = false;  // the rate brake held the last send tick
 
-  std::string m_strDestHost;  // the peer's direct address (punching target, then proven)
+  uint32_t m_dwDestIp = 0;  // the peer's direct address (punching target, then proven)
   int m_nDestPort = 0;
-  std::string m_strServerHost;  // relay mode: where envelopes go
+  uint32_t m_dwServerIp = 0;  // relay mode: where envelopes go
   bool m_bEstablished = false;
   bool m_bRelay = false;        // packets leave inside envelopes
   bool m_bRelayOpen = false;    // envelopes of the peer are taken

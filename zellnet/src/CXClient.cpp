@@ -26,13 +26,12 @@ bool CXClient::SendToDest(ByteSpan bytes) {
   if (!m_socket || m_nDestPort <= 0 || m_nDestPort > 65535) return false;
   m_destIp = m_pRuntime->Resolve(m_strDestHost);
   if (!m_destIp) return false;
-  return m_socket->SendTo(DottedFromValue(*m_destIp), static_cast<uint16_t>(m_nDestPort), bytes);
+  return m_socket->SendFrom(0, *m_destIp, static_cast<uint16_t>(m_nDestPort), bytes);
 }
 
-bool CXClient::SendTo(const std::string& host, int port, ByteSpan bytes) {
+bool CXClient::SendTo(uint32_t ip, int port, ByteSpan bytes) {
   if (!m_socket || port <= 0 || port > 65535) return false;
-  auto ip = m_pRuntime->Resolve(host);
-  return ip && m_socket->SendTo(DottedFromValue(*ip), static_cast<uint16_t>(port), bytes);
+  return m_socket->SendFrom(0, ip, static_cast<uint16_t>(port), bytes);
 }
 
 bool CXClient::HandleDatagram(ByteSpan datagram) {
@@ -41,7 +40,7 @@ bool CXClient::HandleDatagram(ByteSpan datagram) {
 }
 
 bool CXClient::SenderIsDestination() const {
-  return m_destIp && m_nSenderPort == m_nDestPort && ValueFromDotted(m_strSenderHost) == m_destIp;
+  return m_destIp && m_nSenderPort == m_nDestPort && m_dwSenderIp == *m_destIp;
 }
 
 void CXClient::OnReadable() {
@@ -60,7 +59,8 @@ void CXClient::ReadLoop() {
   const uint32_t opened = m_nOpenCount;
   for (;;) {
     uint16_t senderPort = 0;
-    const int n = m_socket->Receive(buffer, m_strSenderHost, senderPort);
+    uint32_t localIp = 0;
+    const int n = m_socket->ReceiveTo(buffer, m_dwSenderIp, senderPort, localIp);
     if (n <= 0) return;
     m_nSenderPort = senderPort;
     const ByteSpan datagram(buffer.data(), static_cast<size_t>(n));

@@ -30,14 +30,14 @@ class CXClient {
   bool SendToDest(ByteSpan bytes);
   // True when the last datagram came from the destination's address and port.
   bool SenderIsDestination() const;
-  // Sends to any host (name or dotted text, resolved now) and port.
-  bool SendTo(const std::string& host, int port, ByteSpan bytes);
+  // Sends to an address value (Wire.h) and port; nothing leaves for a port outside 1..65535.
+  bool SendTo(uint32_t ip, int port, ByteSpan bytes);
 
   int m_nMode = 1;  // 2 once it belongs to an instance; only then are datagrams processed
   CEnVideoDlg* m_pOwner = nullptr;
-  std::string m_strDestHost;
+  std::string m_strDestHost;  // a name or dotted text, resolved at each send
   int m_nDestPort = 0;
-  std::string m_strSenderHost;
+  uint32_t m_dwSenderIp = 0;  // the last datagram's sender, as an address value
   int m_nSenderPort = 0;
 
  protected:
