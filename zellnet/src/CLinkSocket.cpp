@@ -41,7 +41,17 @@ bool CLinkSocket::HandleDatagram(ByteSpan datagram) {
   return IsOpen();
 }
 
-CLinkSocket::Pull CLinkSocket::PullForSending(bool inFlight, ByteSpan& chunk) {
+CLinkSocket::Pull CLinkSocket::PullForSending(bool inFlight, ByteSpan& chunk, PullRules rules) {
+  const size_t left = m_nOutCount - m_nOutRead;
+  if (rules.topUp && m_bActive && left > 0 && left < kMaxSegmentPayload) {
+    std::copy(m_outgoing.begin() + static_cast<ptrdiff_t>(m_nOutRead),
+              m_outgoing.begin() + static_cast<ptrdiff_t>(m_nOutCount), m_outgoing.begin());
+    m_nOutCount = left;
+    m_nOutRead = 0;
+    CEnThreadData& ring = m_pOwner->SendRing();
+    while (auto n = ring.PopRaw(std::span(m_outgoing).subspan(m_nOutCount))) m_nOutCount += *n;
+  }
+  if (rules.fullOnly && m_nOutCount - m_nOutRead < kMaxSegmentPayload && m_nOutRead < m_nOutCount) return Pull::kNothing;
   if (m_nOutRead >= m_nOutCount) {
     if (!m_bActive) {
       if (inFlight) return Pull::kNothing;

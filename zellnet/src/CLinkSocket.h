@@ -12,6 +12,16 @@
 
 namespace zellnet {
 
+// How the link takes outgoing bytes.
+struct PullRules {
+  // Adaptive rules: a remainder shorter than a segment is topped up from the send ring, so
+  // segments are full whenever data waits.
+  bool topUp = false;
+  // Only a full segment (the caller sends on; a short tail waits for the next
+  // acknowledgement or pacing tick, by when more may have come).
+  bool fullOnly = false;
+};
+
 class CLinkSocket final : public CXClient {
  public:
   static constexpr size_t kStreamBuffer = 65000;
@@ -30,7 +40,7 @@ class CLinkSocket final : public CXClient {
   enum class Pull { kChunk, kNothing, kClosed };
   // The next at most 980 outgoing bytes, refilled from the instance's send ring when the
   // buffer is used up. kClosed: the link ended gracefully (it was stopped and is drained).
-  Pull PullForSending(bool inFlight, ByteSpan& chunk);
+  Pull PullForSending(bool inFlight, ByteSpan& chunk, PullRules rules = {});
   void AppendOutgoing(ByteSpan record);
   // Received payload bytes in stream order; false once the link ended or the stream broke.
   bool FeedStream(ByteSpan bytes);

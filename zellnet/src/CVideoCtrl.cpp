@@ -166,7 +166,7 @@ CVideoCtrl::Step CVideoCtrl::SendOne(Tick now) {
     case CUdpThread::WorkKind::kNewData: break;
   }
   ByteSpan chunk;
-  switch (m_owner.PullForSending(m_sendWindow.span() != 0, chunk)) {
+  switch (m_owner.PullForSending(m_sendWindow.span() != 0, chunk, {adaptive(), false})) {
     case CLinkSocket::Pull::kClosed: return Step::kEnded;
     case CLinkSocket::Pull::kChunk: SendSegment(chunk, now); return Step::kSent;
     case CLinkSocket::Pull::kNothing: break;
@@ -208,7 +208,10 @@ void CVideoCtrl::Kick() {
   bool sent = false;
   while (!m_pacer.Empty() && m_sendWindow.AskForWork(now).kind == CUdpThread::WorkKind::kNewData) {
     ByteSpan chunk;
-    if (m_owner.PullForSending(true, chunk) != CLinkSocket::Pull::kChunk) break;
+    // On an idle link a short record leaves at once; behind segments in flight a short
+    // tail waits for the next acknowledgement or pacing tick.
+    const bool fullOnly = m_sendWindow.span() != 0;
+    if (m_owner.PullForSending(true, chunk, {true, fullOnly}) != CLinkSocket::Pull::kChunk) break;
     SendSegment(chunk, now);
     m_pacer.Take();
     sent = true;

@@ -115,6 +115,7 @@ class Cat {
     input_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(input_.get(), &QSocketNotifier::activated, [this] { Pump(true); });
     retry_.setSingleShot(true);
+    retry_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&retry_, &QTimer::timeout, [this] { Pump(false); });
   }
 
@@ -187,7 +188,7 @@ class Cat {
   }
   void Wait() {
     input_->setEnabled(false);
-    retry_.start(5);  // the link drains the send ring
+    retry_.start(1);  // the link drains the send ring (64 KB: a few ms on a LAN)
   }
 
   const bool listen_;
