@@ -166,6 +166,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZellnetVanishingPeer,
                                          VanishCase{"sending", true, 15000, 18500}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// On a path faster than the millisecond clock every acknowledgement arrives in the tick its
+// segment left in; the adaptive sender must keep the window full from the acknowledgements
+// alone (no wait for a timer), and a record pushed on the idle link leaves at once.
+TEST(ZellnetAdaptive, KeepsTheWindowFullOnAPathFasterThanTheClock) {
+  PeerNet p(nat::kFullCone, nat::kFullCone);
+  p.net.SetProfile({0, 0, 0, 0});
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.ConnectAndWait(true));
+  p.net.RunFor(1000);  // the hello records are through
+  Bytes record(8000, 5);
+  uint64_t sent = 0;
+  const uint64_t start = p.net.now_ms();
+  ASSERT_TRUE(p.net.RunUntil([&] {
+    while (sent < 400 && p.a().dlg->SendData(record.data(), 8000, 1, 1) == 1) ++sent;
+    return p.b().rec.data.size() == 400;
+  }, 60000));
+  EXPECT_LE(p.net.now_ms() - start, 50u) << "3.2 MB with a round trip of 0 ms";
+  const uint64_t quiet = p.net.now_ms();
+  ASSERT_EQ(p.a().dlg->SendData("now", 3, 2, 1), 1);
+  ASSERT_TRUE(p.net.RunUntil([&] { return p.b().rec.data.size() == 401; }, 1000));
+  EXPECT_LE(p.net.now_ms() - quiet, 1u) << "not held for a send tick";
+}
+
 TEST(ZellnetRelay, EachLinkKeepsToTheHubsByteRate) {
   vigil::hub::TraversalOptions options;
   options.relayBytesPerSecond = 40000;

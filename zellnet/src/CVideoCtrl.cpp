@@ -197,7 +197,7 @@ void CVideoCtrl::Pump(Tick now, bool fromTick) {
     KeepAliveOrLose(now);
     if (!m_bEstablished) return;
   }
-  UpdatePaceTimer(step == Step::kSent);
+  UpdatePaceTimer(step == Step::kSent || m_pacer.Empty());
 }
 
 void CVideoCtrl::Kick() {
@@ -216,7 +216,7 @@ void CVideoCtrl::Kick() {
     m_pacer.Take();
     sent = true;
   }
-  UpdatePaceTimer(sent);
+  UpdatePaceTimer(sent || m_pacer.Empty());
 }
 
 void CVideoCtrl::UpdatePaceTimer(bool moreWaits) {
@@ -508,6 +508,7 @@ bool CVideoCtrl::OnAck(ByteSpan datagram, bool inEnvelope) {
   m_nAckedSum += m_sendLength[slot];
   if (adaptive()) {
     if (sentOnceAt) m_sendWindow.rtt().Sample(ElapsedMs(now, *sentOnceAt));
+    m_pacer.Credit();
     Pump(now, false);
     return true;
   }

@@ -5,6 +5,7 @@
 // side may use either.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "zellnet/src/Tick.h"
@@ -43,13 +44,16 @@ class RttEstimator {
 };
 
 // Spreads a burst over time: at most `burst` segments at once, refilled at a rate that
-// carries the whole window once per smoothed round trip with some headroom.
+// carries the whole window once per smoothed round trip with some headroom, and by one
+// segment per acknowledgement (a segment left the path, so one may enter: the link runs
+// self-clocked on paths far faster than the millisecond clock).
 class Pacer {
  public:
   static constexpr double kBurst = 16;
 
   void Refill(Tick now, uint32_t srtt_ms, int window);
   bool Take();
+  void Credit() { m_tokens = std::min(kBurst, m_tokens + 1); }
   bool Empty() const { return m_tokens < 1; }
 
  private:
