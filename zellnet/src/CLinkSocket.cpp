@@ -51,7 +51,8 @@ CLinkSocket::Pull CLinkSocket::PullForSending(bool inFlight, ByteSpan& chunk, Pu
     CEnThreadData& ring = m_pOwner->SendRing();
     while (auto n = ring.PopRaw(std::span(m_outgoing).subspan(m_nOutCount))) m_nOutCount += *n;
   }
-  if (rules.fullOnly && m_nOutCount - m_nOutRead < kMaxSegmentPayload && m_nOutRead < m_nOutCount) return Pull::kNothing;
+  if (rules.fullOnly && m_nOutRead < m_nOutCount && m_nOutCount - m_nOutRead < kMaxSegmentPayload)
+    return Pull::kNothing;
   if (m_nOutRead >= m_nOutCount) {
     if (!m_bActive) {
       if (inFlight) return Pull::kNothing;

@@ -70,9 +70,7 @@ void CUdpThread::MarkResent(uint8_t slot, Tick now) {
 
 bool CUdpThread::Acknowledge(uint16_t seq, std::optional<Tick>* sentOnceAt) {
   const auto l = static_cast<uint8_t>(seq & 0xff);
-  uint32_t s = seq;
-  if (s < m_nBase) s += 65536;
-  if (s > m_nBase + static_cast<uint32_t>(kWindow) || !m_bInFlight[l]) return false;
+  if (SeqDistance(seq, m_nBase) > kWindow || !m_bInFlight[l]) return false;
   if (sentOnceAt && !m_bResent[l]) *sentOnceAt = m_dwLastSend[l];
   m_bInFlight[l] = false;
   m_nRetry[l] = 0;
@@ -81,7 +79,8 @@ bool CUdpThread::Acknowledge(uint16_t seq, std::optional<Tick>* sentOnceAt) {
     // later acknowledgement; a reordering of two never reaches three.
     for (int i = 0; i < m_nSpan; ++i) {
       const auto slot = static_cast<uint8_t>(m_nBase + i);
-      if (m_bInFlight[slot] && static_cast<int32_t>(m_serial[slot] - m_serial[l]) < 0 && m_nLaterAcks[slot] < 255) ++m_nLaterAcks[slot];
+      if (m_bInFlight[slot] && TickBefore(m_serial[slot], m_serial[l]) && m_nLaterAcks[slot] < 255)
+        ++m_nLaterAcks[slot];
     }
   }
   if (l == static_cast<uint8_t>(m_nBase)) {

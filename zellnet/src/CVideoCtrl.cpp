@@ -473,10 +473,8 @@ bool CVideoCtrl::OnSegment(ByteSpan datagram, bool inEnvelope) {
   // The host counts as much as the port: anyone can send from the peer's port number.
   if (!FromPeer(inEnvelope)) return false;
   FollowPeer(inEnvelope);
-  uint32_t s = segment->seq;
-  if (s < m_nNextReceive) s += 65536;
   Send(BuildAck(segment->seq));
-  if (s > m_nNextReceive + static_cast<uint32_t>(kReceiveWindow)) return true;
+  if (SeqDistance(segment->seq, m_nNextReceive) > kReceiveWindow) return true;  // old, or too far ahead
   m_dwLastReceive = m_runtime.Now();
   const auto l = static_cast<uint8_t>(segment->seq);
   if (m_bOccupied[l]) return true;

@@ -23,7 +23,8 @@ constexpr uint16_t SeqDistance(uint16_t seq, uint16_t base) { return static_cast
 // True when `a` comes before `b` on the 16-bit circle (less than half the circle apart).
 constexpr bool SeqBefore(uint16_t a, uint16_t b) { return a != b && SeqDistance(b, a) < 0x8000; }
 
-// True when tick `a` comes before tick `b` (less than half the 32-bit circle apart).
+// True when tick `a` comes before tick `b` (less than half the 32-bit circle apart); also
+// for other 32-bit counters that wrap, such as transmission serials.
 constexpr bool TickBefore(Tick a, Tick b) { return a != b && ElapsedMs(b, a) < 0x80000000u; }
 
 }  // namespace zellnet
