@@ -73,7 +73,7 @@ void CVideoCtrl::SendProbe(int port) {
 void CVideoCtrl::SendUnreliable(ByteSpan message) { Send(message); }
 
 void CVideoCtrl::SendStopNotice() {
-  if (m_nDestPort == 0) return;
+  if (!m_bRelay && m_nDestPort == 0) return;  // no destination yet (relayed: the server)
   // Never resent, so it goes twice: one lost datagram would otherwise leave the peer
   // waiting half a minute for the silence rule.
   const Bytes stop = Send(BuildSegment(m_nNextSend, BuildStopRecord()));
