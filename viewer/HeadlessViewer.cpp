@@ -98,10 +98,12 @@ class NatClient final : public TViewerClient {
         emit replied(reply);
         if (OutcomeOf(replyBytes_) == TOutcome::Refused) return Finish(TOutcome::Refused, QString());
         if (std::exchange(relogin_, false)) return ChangeCameras(options_.cameras);
-        if (options_.untilStopped)
+        if (options_.untilStopped) {
+          step_.stop();  // the answer came: watching has no end of its own
           hello_.start(10'000);  // a sign of life, so the station's list shows the viewer as active
-        else
+        } else {
           step_.start(static_cast<int>(options_.seconds * 1000));
+        }
       }
       return;
     }
@@ -147,7 +149,7 @@ class NatClient final : public TViewerClient {
   void SendLogin() {
     SendText(remote::BuildLogin(toGbk(options_.user), toGbk(options_.password), CameraRequest(options_.cameras)));
     phase_ = Phase::WaitingReply;
-    step_.start(15'000);
+    step_.start(options_.answerTimeoutMs);
   }
 
   void Finish(TOutcome outcome, const QString& message) {
@@ -193,10 +195,12 @@ class TcpClient final : public TViewerClient {
           reply = fromGbk(std::string_view(line.constData(), static_cast<size_t>(line.size())));
           emit replied(reply);
           if (OutcomeOf(replyBytes_) == TOutcome::Refused) return Done(TOutcome::Refused, QString());
-          if (options_.untilStopped)
+          if (options_.untilStopped) {
+            timer_.stop();  // the answer came: watching has no end of its own
             hello_.start(10'000);
-          else
+          } else {
             timer_.start(static_cast<int>(options_.seconds * 1000));
+          }
         }
       }
       // A station that never ends its line is not waited for without bound.
@@ -214,7 +218,7 @@ class TcpClient final : public TViewerClient {
   void Start() override {
     say(QStringLiteral("connecting to %1:%2").arg(options_.tcpHost).arg(options_.tcpPort));
     socket_.connectToHost(options_.tcpHost, options_.tcpPort);
-    timer_.start(10'000);
+    timer_.start(options_.answerTimeoutMs);
   }
 
   void Stop() override {

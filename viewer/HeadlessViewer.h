@@ -27,6 +27,7 @@ struct TViewerOptions {
   bool untilStopped = false; // collect until Stop() instead (the window's mode)
   bool allowRelay = true;
   int hubTimeoutMs = 10'000;  // NAT: how long the hub may take to answer the login
+  int answerTimeoutMs = 15'000;  // how long the station may take to answer LOGIN
 };
 
 // One received frame: its camera, the JPEG bytes, the arrival time and, when the frame

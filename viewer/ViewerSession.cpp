@@ -112,6 +112,7 @@ void TViewerSession::StartClient(const QString& natId) {
   options.cameras = target_.cameras;
   options.untilStopped = true;
   options.hubTimeoutMs = hubTimeoutMs;
+  options.answerTimeoutMs = answerTimeoutMs;
   client_ = target_.mode == TConnectMode::Tcp ? MakeTcpClient(options) : MakeNatClient(options);
   client_->say = [](const QString&) {};
   client_->onFrame = [this](const TFrameEvent& f) {

@@ -74,6 +74,7 @@ class TViewerSession : public QObject {
   int firstRetryMs = 1'000;
   int maxRetryMs = 15'000;
   int hubTimeoutMs = 10'000;  // how long the traversal server may take to answer
+  int answerTimeoutMs = 15'000;  // how long the station may take to answer the login
 
  signals:
   // `text`: a Chinese sentence for the status line.

@@ -190,6 +190,7 @@ TEST(ViewerSession, DirectLinkLogsInReconnectsAfterADropAndStopsOnAWrongPassword
   ScriptedStation station;
   TViewerSession session;
   session.firstRetryMs = 20;
+  session.answerTimeoutMs = 300;
   StateLog log(session);
   TConnectTarget target;
   target.mode = TConnectMode::Tcp;
@@ -203,6 +204,10 @@ TEST(ViewerSession, DirectLinkLogsInReconnectsAfterADropAndStopsOnAWrongPassword
   EXPECT_TRUE(log.Last().contains(QStringLiteral("没有图像")));
   EXPECT_EQ(station.lines.value(0),
             QByteArray::fromStdString(remote::BuildLogin("\xd5\xc5\xc8\xfd", "pw", "[2][3]") + "\r\n"));
+  // Once answered, the wait for the answer is over: watching goes on past that time.
+  EXPECT_FALSE(WaitFor([&] { return session.State() != TSessionState::Watching; }, 3 * session.answerTimeoutMs));
+  EXPECT_EQ(session.State(), TSessionState::Watching) << log.Last().toStdString();
+  EXPECT_EQ(session.Logins(), 1);
 
   // The station drops the connection: the session says so and logs in again by itself.
   station.sockets.back()->close();
