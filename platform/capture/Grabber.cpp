@@ -392,7 +392,7 @@ void Grabber::Impl::Capture(FramePtr frame, Control& local, bool live) {
   // and the alarm frame appears on motion, so either would otherwise report motion itself.
   bool motion = false;
   if (local.motion) {
-    if (auto result = local.motion->OnFrame(*frame)) {
+    if (auto result = local.motion->OnSharedFrame(frame)) {
       motion = result->motion;
       if (motion)
         emit owner_.MotionDetected(channel_, result->ratio);
@@ -480,6 +480,7 @@ void Grabber::Impl::WritePictureJob(const PictureJob& picture) {
   Frame framed;
   if (picture.alarmFrame) {
     framed = *picture.frame;
+    framed.saveCovered = false;  // a private copy: nobody keeps its original bytes
     DrawAlarmFrame(framed, *picture.alarmFrame);
     frame = &framed;
   }
