@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -21,8 +22,12 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // the new bytes. One pass over a whole row: memory sets the pace once the arithmetic is wide
 // enough (the widest the processor has is picked at start), so a reference that need not be
 // written (one held, not copied) saves a third of the traffic.
+// The reference is written only by the storing variant.
 template <bool kStore>
-void FoldRowScalar(const uint8_t* __restrict cur, uint8_t* __restrict ref, const uint8_t* __restrict threshold,
+using Ref = std::conditional_t<kStore, uint8_t*, const uint8_t*>;
+
+template <bool kStore>
+void FoldRowScalar(const uint8_t* __restrict cur, Ref<kStore> __restrict ref, const uint8_t* __restrict threshold,
                    uint8_t* __restrict over, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t a = cur[i], b = ref[i];
@@ -36,7 +41,7 @@ void FoldRowScalar(const uint8_t* __restrict cur, uint8_t* __restrict ref, const
 
 #if defined(__x86_64__)
 template <bool kStore>
-__attribute__((target("avx2"))) void FoldRowAvx2(const uint8_t* __restrict cur, uint8_t* __restrict ref,
+__attribute__((target("avx2"))) void FoldRowAvx2(const uint8_t* __restrict cur, Ref<kStore> __restrict ref,
                                                  const uint8_t* __restrict threshold, uint8_t* __restrict over,
                                                  size_t n) {
   size_t i = 0;
@@ -54,7 +59,7 @@ __attribute__((target("avx2"))) void FoldRowAvx2(const uint8_t* __restrict cur, 
 
 template <bool kStore>
 __attribute__((target("avx512f,avx512bw"))) void FoldRowAvx512(const uint8_t* __restrict cur,
-                                                               uint8_t* __restrict ref,
+                                                               Ref<kStore> __restrict ref,
                                                                const uint8_t* __restrict threshold,
                                                                uint8_t* __restrict over, size_t n) {
   size_t i = 0;
@@ -78,23 +83,16 @@ __attribute__((target("avx512f,avx512bw"))) void FoldRowAvx512(const uint8_t* __
 }
 #endif
 
-// The comparing variant of a kernel: the same body with the store left out, so it never
-// writes through the reference it is given.
-template <void (*Kernel)(const uint8_t*, uint8_t*, const uint8_t*, uint8_t*, size_t)>
-void CompareOnly(const uint8_t* cur, const uint8_t* ref, const uint8_t* threshold, uint8_t* over, size_t n) {
-  Kernel(cur, const_cast<uint8_t*>(ref), threshold, over, n);
-}
-
 std::vector<FoldRowKernel> AvailableKernels() {
   std::vector<FoldRowKernel> kernels;
 #if defined(__x86_64__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512bw"))
-    kernels.push_back({"avx512bw", FoldRowAvx512<true>, CompareOnly<FoldRowAvx512<false>>});
+    kernels.push_back({"avx512bw", FoldRowAvx512<true>, FoldRowAvx512<false>});
   if (__builtin_cpu_supports("avx2"))
-    kernels.push_back({"avx2", FoldRowAvx2<true>, CompareOnly<FoldRowAvx2<false>>});
+    kernels.push_back({"avx2", FoldRowAvx2<true>, FoldRowAvx2<false>});
 #endif
-  kernels.push_back({"scalar", FoldRowScalar<true>, CompareOnly<FoldRowScalar<false>>});
+  kernels.push_back({"scalar", FoldRowScalar<true>, FoldRowScalar<false>});
   return kernels;
 }
 
