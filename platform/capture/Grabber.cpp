@@ -22,8 +22,9 @@ constexpr auto kRetryDelay = std::chrono::milliseconds(1000);
 // Frames between capture and encoder: room for an encode that takes a few frame periods.
 constexpr size_t kQueuedFrames = 4;
 // The pool keeps a buffer for each queued frame, the one being read, the one being
-// encoded, the preview's, and the frame kept for an alarm picture.
-constexpr size_t kPooledFrames = kQueuedFrames + 4;
+// encoded, the preview's, the frame kept for an alarm picture and the motion detector's
+// reference.
+constexpr size_t kPooledFrames = kQueuedFrames + 5;
 
 // Runs both threads of a channel on one processor: the encoder then reads each frame from
 // the cache the capture thread wrote it into, instead of fetching it from another core's.
