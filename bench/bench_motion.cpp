@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +50,41 @@ void BM_DetectorCompare640x480(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(a.size()));
 }
 
+// A picture held by its owner, as the station's capture frames are: the detector keeps it as
+// its reference instead of copying it.
+class HeldPicture : public vigil::TMotionDetector::HeldFrame {
+ public:
+  explicit HeldPicture(const std::vector<uint8_t>& px) : px_(px) {}
+  const uint8_t* Row(int y, uint8_t*) const override { return px_.data() + static_cast<size_t>(y) * kW * 3; }
+
+ private:
+  const std::vector<uint8_t>& px_;
+};
+
+// The same comparison as the station makes it: both frames come with their holders, so the
+// pass only reads.
+void BM_DetectorCompareHeld640x480(benchmark::State& state) {
+  std::vector<uint8_t> a = Picture(1), b = Picture(2);
+  auto heldA = std::make_shared<HeldPicture>(a), heldB = std::make_shared<HeldPicture>(b);
+  vigil::TMotionDetector d;
+  std::string grid;
+  for (int r = 0; r < 10; ++r) grid += (r ? " " : "") + std::string(10, '5');
+  d.SetGrid(grid);
+  d.SetEnabled(true);
+  d.SetMaxPerSecond(0);
+  int64_t n = 0;
+  auto process = [&](int64_t i, int64_t number) {
+    return d.Process({(i % 2 ? a : b).data(), kW, kH, kW * 3, 3, i, number}, i % 2 ? heldA : heldB);
+  };
+  for (int i = 0; i < 4; ++i, ++n) process(i, n + 1);
+  for (auto _ : state) {
+    ++n;
+    auto out = process(n, n);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(a.size()));
+}
+
 // One kernel of the comparison over the whole frame, row by row as the detector runs it.
 void BM_Kernel640x480(benchmark::State& state, vigil::FoldRowKernel kernel) {
   std::vector<uint8_t> a = Picture(1), b = Picture(2), ref = Picture(3);
@@ -68,6 +104,7 @@ void BM_Kernel640x480(benchmark::State& state, vigil::FoldRowKernel kernel) {
 
 BENCHMARK(BM_Memcpy640x480);
 BENCHMARK(BM_DetectorCompare640x480);
+BENCHMARK(BM_DetectorCompareHeld640x480);
 
 int main(int argc, char** argv) {
   for (const vigil::FoldRowKernel& k : vigil::FoldRowKernels())

@@ -5,6 +5,8 @@
 // 2. Plays it at normal speed in the player with its display shown (every picture painted)
 //    and measures the process's CPU time (user + system) while playing.
 // 3. Runs `ffmpeg -i FILE -f null -` on the same file and measures its CPU time.
+//    For the breakdown: the player once more without a display (pictures decoded,
+//    converted and taken, not painted), and ffmpeg on the first picture only (its start-up).
 // 4. Lists a day folder of 2,000 recordings into the browser's list, 20 times.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -82,27 +85,39 @@ int main(int argc, char* argv[]) {
   if (argc <= 3 && !Record(file, seconds * 25)) return 1;
   if (argc > 2 && std::string(argv[2]) == "--record-only") return Record(file, seconds * 25) ? 0 : 1;
 
-  // --- the player, display included ---
-  playback::TMediaPlayer player;
-  player.SetSoundEnabled(false);
-  playback::TVideoView view;
-  view.resize(640, 480);  // the picture at its own size, as in a maximised browser
-  view.show();
-  QObject::connect(&player, &playback::TMediaPlayer::FrameReady, &view, [&] {
-    view.SetFrame(player.CurrentFrame());
-    view.repaint();  // painted now, not merged with the next one
-  });
-  QEventLoop untilEnd;
-  QObject::connect(&player, &playback::TMediaPlayer::Finished, &untilEnd, &QEventLoop::quit);
-  QElapsedTimer wall;
-  const double cpu0 = SelfCpu();
-  wall.start();
-  player.Open(file);
-  untilEnd.exec();
-  const double playerCpu = SelfCpu() - cpu0;
-  const double playerWall = wall.elapsed() / 1000.0;
-  const qint64 shown = player.FramesShown(), painted = view.FramesPainted();
-  player.Close();
+  // --- the player, display included; then without a display ---
+  struct Played {
+    double cpu = 0, wall = 0;
+    qint64 shown = 0, painted = 0;
+  };
+  auto play = [&](bool display, bool paced) {
+    playback::TMediaPlayer player;
+    player.SetSoundEnabled(false);
+    player.SetPaced(paced);
+    playback::TVideoView view;
+    view.resize(640, 480);  // the picture at its own size, as in a maximised browser
+    if (display) view.show();
+    QObject::connect(&player, &playback::TMediaPlayer::FrameReady, &view, [&] {
+      const QImage picture = player.CurrentFrame();
+      if (!display) return;
+      view.SetFrame(picture);
+      view.repaint();  // painted now, not merged with the next one
+    });
+    QEventLoop untilEnd;
+    QObject::connect(&player, &playback::TMediaPlayer::Finished, &untilEnd, &QEventLoop::quit);
+    QElapsedTimer wall;
+    const double cpu0 = SelfCpu();
+    wall.start();
+    player.Open(file);
+    untilEnd.exec();
+    Played p{SelfCpu() - cpu0, wall.elapsed() / 1000.0, player.FramesShown(), view.FramesPainted()};
+    player.Close();
+    return p;
+  };
+  const Played shown = play(true, true);
+  const Played hidden = play(false, true);
+  const Played flat = play(false, false);  // as fast as it decodes: no waits between pictures
+  const double playerCpu = shown.cpu;
 
   // --- ffmpeg on the same file ---
   const std::string path = file.toStdString();
@@ -110,12 +125,21 @@ int main(int argc, char* argv[]) {
   const double ffmpegCpu = ChildCpu(ffmpeg);
   const char* ffmpeg1[] = {"ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-i", path.c_str(), "-f", "null", "-", nullptr};
   const double ffmpeg1Cpu = ChildCpu(ffmpeg1);
+  const char* ffmpegStart[] = {"ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-i", path.c_str(), "-frames:v", "1",
+                               "-f", "null", "-", nullptr};
+  const double startCpu = ChildCpu(ffmpegStart);
 
   std::printf("playback of %d s 640x480 XVID (%d frames): wall %.2f s, %lld pictures decoded, %lld painted\n", seconds,
-              seconds * 25, playerWall, static_cast<long long>(shown), static_cast<long long>(painted));
+              seconds * 25, shown.wall, static_cast<long long>(shown.shown), static_cast<long long>(shown.painted));
   std::printf("player CPU %.3f s | ffmpeg -f null CPU %.3f s | ratio %.2f (goal <= 1.3)\n", playerCpu, ffmpegCpu,
               playerCpu / ffmpegCpu);
   std::printf("ffmpeg -threads 1 CPU %.3f s | ratio %.2f\n", ffmpeg1Cpu, playerCpu / ffmpeg1Cpu);
+  const double pictures = static_cast<double>(std::max<qint64>(shown.shown, 1));
+  std::printf("breakdown per picture: ffmpeg -threads 1 decoding %.3f ms (start-up %.3f s left out) | player "
+              "without display, unpaced %.3f ms (%lld pictures) | pacing %.3f ms | display %.3f ms\n",
+              (ffmpeg1Cpu - startCpu) * 1000 / pictures, startCpu, flat.cpu * 1000 / pictures,
+              static_cast<long long>(flat.shown), (hidden.cpu - flat.cpu) * 1000 / pictures,
+              (shown.cpu - hidden.cpu) * 1000 / pictures);
 
   if (argc > 2 && std::string(argv[2]) == "--player-only") return 0;
   // --- a day of 2,000 recordings listed into the browser ---

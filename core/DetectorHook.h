@@ -26,6 +26,8 @@ class TDetectorHook final : public capture::MotionHook {
 
   // Capture thread.
   std::optional<capture::MotionResult> OnFrame(const capture::Frame& frame) override;
+  // Keeps the frame as the detector's reference instead of copying it.
+  std::optional<capture::MotionResult> OnSharedFrame(const capture::FramePtr& frame) override;
 
  private:
   struct Settings {
@@ -37,6 +39,8 @@ class TDetectorHook final : public capture::MotionHook {
   bool changed_ = false;
   TMotionDetector::CellMask lastCells_;  // under mutex_
   TMotionDetector detector_;  // capture thread only, after construction
+
+  std::optional<capture::MotionResult> Run(const capture::Frame& frame, const capture::FramePtr& owner);
 };
 
 }  // namespace vigil

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -17,10 +18,16 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // For each byte: how far its change from the reference goes past the threshold of its
-// cell (0 when it does not), folded into `over` with max; the reference then takes the new
-// bytes. One pass over a whole row: it reads two frames and writes one, so memory sets the
-// pace once the arithmetic is wide enough; the widest the processor has is picked at start.
-void FoldRowScalar(const uint8_t* __restrict cur, uint8_t* __restrict ref, const uint8_t* __restrict threshold,
+// cell (0 when it does not), folded into `over` with max; with kStore the reference then takes
+// the new bytes. One pass over a whole row: memory sets the pace once the arithmetic is wide
+// enough (the widest the processor has is picked at start), so a reference that need not be
+// written (one held, not copied) saves a third of the traffic.
+// The reference is written only by the storing variant.
+template <bool kStore>
+using Ref = std::conditional_t<kStore, uint8_t*, const uint8_t*>;
+
+template <bool kStore>
+void FoldRowScalar(const uint8_t* __restrict cur, Ref<kStore> __restrict ref, const uint8_t* __restrict threshold,
                    uint8_t* __restrict over, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t a = cur[i], b = ref[i];
@@ -28,12 +35,13 @@ void FoldRowScalar(const uint8_t* __restrict cur, uint8_t* __restrict ref, const
     uint8_t t = threshold[i];
     uint8_t past = static_cast<uint8_t>(d > t ? d - t : 0);
     over[i] = past > over[i] ? past : over[i];
-    ref[i] = a;
+    if constexpr (kStore) ref[i] = a;
   }
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void FoldRowAvx2(const uint8_t* __restrict cur, uint8_t* __restrict ref,
+template <bool kStore>
+__attribute__((target("avx2"))) void FoldRowAvx2(const uint8_t* __restrict cur, Ref<kStore> __restrict ref,
                                                  const uint8_t* __restrict threshold, uint8_t* __restrict over,
                                                  size_t n) {
   size_t i = 0;
@@ -44,13 +52,14 @@ __attribute__((target("avx2"))) void FoldRowAvx2(const uint8_t* __restrict cur, 
     const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(over + i));
     const __m256i d = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(over + i), _mm256_max_epu8(o, _mm256_subs_epu8(d, t)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ref + i), a);
+    if constexpr (kStore) _mm256_storeu_si256(reinterpret_cast<__m256i*>(ref + i), a);
   }
-  FoldRowScalar(cur + i, ref + i, threshold + i, over + i, n - i);
+  FoldRowScalar<kStore>(cur + i, ref + i, threshold + i, over + i, n - i);
 }
 
+template <bool kStore>
 __attribute__((target("avx512f,avx512bw"))) void FoldRowAvx512(const uint8_t* __restrict cur,
-                                                               uint8_t* __restrict ref,
+                                                               Ref<kStore> __restrict ref,
                                                                const uint8_t* __restrict threshold,
                                                                uint8_t* __restrict over, size_t n) {
   size_t i = 0;
@@ -60,7 +69,7 @@ __attribute__((target("avx512f,avx512bw"))) void FoldRowAvx512(const uint8_t* __
     const __m512i d = _mm512_or_si512(_mm512_subs_epu8(a, b), _mm512_subs_epu8(b, a));
     const __m512i past = _mm512_subs_epu8(d, _mm512_loadu_si512(threshold + i));
     _mm512_storeu_si512(over + i, _mm512_max_epu8(_mm512_loadu_si512(over + i), past));
-    _mm512_storeu_si512(ref + i, a);
+    if constexpr (kStore) _mm512_storeu_si512(ref + i, a);
   }
   if (i == n) return;
   // The rest of the row as one masked block: no scalar tail.
@@ -70,7 +79,7 @@ __attribute__((target("avx512f,avx512bw"))) void FoldRowAvx512(const uint8_t* __
   const __m512i d = _mm512_or_si512(_mm512_subs_epu8(a, b), _mm512_subs_epu8(b, a));
   const __m512i past = _mm512_subs_epu8(d, _mm512_maskz_loadu_epi8(m, threshold + i));
   _mm512_mask_storeu_epi8(over + i, m, _mm512_max_epu8(_mm512_maskz_loadu_epi8(m, over + i), past));
-  _mm512_mask_storeu_epi8(ref + i, m, a);
+  if constexpr (kStore) _mm512_mask_storeu_epi8(ref + i, m, a);
 }
 #endif
 
@@ -78,10 +87,12 @@ std::vector<FoldRowKernel> AvailableKernels() {
   std::vector<FoldRowKernel> kernels;
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw")) kernels.push_back({"avx512bw", FoldRowAvx512});
-  if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", FoldRowAvx2});
+  if (__builtin_cpu_supports("avx512bw"))
+    kernels.push_back({"avx512bw", FoldRowAvx512<true>, FoldRowAvx512<false>});
+  if (__builtin_cpu_supports("avx2"))
+    kernels.push_back({"avx2", FoldRowAvx2<true>, FoldRowAvx2<false>});
 #endif
-  kernels.push_back({"scalar", FoldRowScalar});
+  kernels.push_back({"scalar", FoldRowScalar<true>, FoldRowScalar<false>});
   return kernels;
 }
 
@@ -161,10 +172,19 @@ void TMotionDetector::PrepareThresholds() {
   thresholdGrid_ = grid_;
 }
 
-double TMotionDetector::CompareAndStore(const Frame& frame, CellMask& cells) {
+double TMotionDetector::CompareAndStore(const Frame& frame, std::shared_ptr<const HeldFrame> held,
+                                       CellMask& cells) {
   if (thresholdGrid_ != grid_ || thresholds_.empty()) PrepareThresholds();
   const size_t rowBytes = static_cast<size_t>(frame.width) * static_cast<size_t>(refBpp_);
   over_.resize(rowBytes);
+  // A held reference is only read; a frame that will be held is not copied. Only a frame
+  // without a holder after a held reference is copied on its own.
+  const bool copyFrame = !held;
+  if (held_) {
+    scratch_.resize(rowBytes);
+    if (copyFrame) reference_.resize(rowBytes * static_cast<size_t>(frame.height));
+  }
+  const FoldRowKernel& kernel = FoldRow();
   int checked = 0, changed = 0;
   int y = 0;
   for (int r = 0; r < kCells; ++r) {
@@ -172,10 +192,18 @@ double TMotionDetector::CompareAndStore(const Frame& frame, CellMask& cells) {
     if (last < y) continue;
     std::fill(over_.begin(), over_.end(), 0);
     const uint8_t* band = thresholds_.data() + static_cast<size_t>(r) * rowBytes;
-    const auto fold = FoldRow().fold;
-    for (; y <= last; ++y)
-      fold(frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride,
-           reference_.data() + static_cast<size_t>(y) * rowBytes, band, over_.data(), rowBytes);
+    for (; y <= last; ++y) {
+      const uint8_t* cur = frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride;
+      const size_t at = static_cast<size_t>(y) * rowBytes;
+      if (held_) {
+        kernel.compare(cur, held_->Row(y, scratch_.data()), band, over_.data(), rowBytes);
+        if (copyFrame) std::memcpy(reference_.data() + at, cur, rowBytes);
+      } else if (copyFrame) {
+        kernel.fold(cur, reference_.data() + at, band, over_.data(), rowBytes);
+      } else {
+        kernel.compare(cur, reference_.data() + at, band, over_.data(), rowBytes);
+      }
+    }
     // A cell changed when any of its bytes went past its threshold.
     int x = 0;
     for (int c = 0; c < kCells && x < frame.width; ++c) {
@@ -191,10 +219,16 @@ double TMotionDetector::CompareAndStore(const Frame& frame, CellMask& cells) {
       x = end + 1;
     }
   }
+  if (copyFrame) {
+    held_.reset();
+  } else {
+    held_ = std::move(held);
+    reference_.clear();  // keeps its capacity for a later frame without a holder
+  }
   return checked ? static_cast<double>(changed) / checked : 0.0;
 }
 
-TMotionDetector::Outcome TMotionDetector::Process(const Frame& frame) {
+TMotionDetector::Outcome TMotionDetector::Process(const Frame& frame, std::shared_ptr<const HeldFrame> held) {
   if (!enabled_) return {};
   if (minInterval_ > 0 && hasLastCompared_ && frame.time100ns - lastCompared_ < minInterval_) return {};
   if (frame.data == nullptr || frame.width <= 0 || frame.height <= 0 ||
@@ -204,18 +238,22 @@ TMotionDetector::Outcome TMotionDetector::Process(const Frame& frame) {
 
   double ratio = 0;
   CellMask cells;
-  if (reference_.empty() || frame.width != refWidth_ || frame.height != refHeight_ ||
+  if (!HasReference() || frame.width != refWidth_ || frame.height != refHeight_ ||
       frame.bytesPerPixel != refBpp_) {
     Reinitialise(frame);
-    // The frame becomes the reference; the buffer only grows, so steady running allocates
-    // nothing.
-    const size_t rowBytes = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.bytesPerPixel);
-    reference_.resize(rowBytes * static_cast<size_t>(frame.height));
-    for (int y = 0; y < frame.height; ++y)
-      std::memcpy(reference_.data() + static_cast<size_t>(y) * rowBytes,
-                  frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride, rowBytes);
+    // The frame becomes the reference: held, or copied into a buffer that only grows, so
+    // steady running allocates nothing.
+    held_ = std::move(held);
+    reference_.clear();
+    if (!held_) {
+      const size_t rowBytes = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.bytesPerPixel);
+      reference_.resize(rowBytes * static_cast<size_t>(frame.height));
+      for (int y = 0; y < frame.height; ++y)
+        std::memcpy(reference_.data() + static_cast<size_t>(y) * rowBytes,
+                    frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride, rowBytes);
+    }
   } else {
-    ratio = CompareAndStore(frame, cells);  // the frame becomes the reference on the way
+    ratio = CompareAndStore(frame, std::move(held), cells);  // the frame becomes the reference on the way
     lastCompared_ = frame.time100ns;
     hasLastCompared_ = true;
     if (firstPending_) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +14,12 @@ namespace vigil {
 
 // One pass of the comparison over a row of bytes, in the variants this processor can run,
 // widest first (the detector uses the first). For tests and benchmarks.
+// `fold` also writes the new bytes over the reference; `compare` leaves the reference alone
+// (for a reference the detector holds instead of copying).
 struct FoldRowKernel {
   const char* name;
   void (*fold)(const uint8_t* cur, uint8_t* ref, const uint8_t* threshold, uint8_t* over, size_t n);
+  void (*compare)(const uint8_t* cur, const uint8_t* ref, const uint8_t* threshold, uint8_t* over, size_t n);
 };
 std::vector<FoldRowKernel> FoldRowKernels();
 
@@ -23,6 +27,16 @@ class TMotionDetector {
  public:
   static constexpr int kCells = 10;
   static constexpr size_t kGridTextLength = 109;  // 10 groups of 10 digits, 9 spaces
+
+  // A frame the detector may keep as its reference instead of copying its bytes: the owner
+  // lets nothing change them while it is held, or saves what it draws over and gives it back.
+  class HeldFrame {
+   public:
+    virtual ~HeldFrame() = default;
+    // Row y as it was when the frame was compared: the frame's own bytes, or `scratch` (one
+    // row long) filled with them.
+    virtual const uint8_t* Row(int y, uint8_t* scratch) const = 0;
+  };
 
   struct Frame {
     const uint8_t* data = nullptr;  // B, G, R (and a fourth byte for 32-bit), row 0 at the top
@@ -58,13 +72,16 @@ class TMotionDetector {
   void SetMaxPerSecond(double perSecond);
   int64_t MinInterval100ns() const { return minInterval_; }
 
-  // Feeds one frame. Frames 1 to 3 and frames inside the interval give no event.
-  Outcome Process(const Frame& frame);
+  // Feeds one frame. Frames 1 to 3 and frames inside the interval give no event. With
+  // `held`, a frame that becomes the reference is kept through it instead of being copied,
+  // and a comparison against it only reads.
+  Outcome Process(const Frame& frame, std::shared_ptr<const HeldFrame> held = nullptr);
 
  private:
+  bool HasReference() const { return held_ || !reference_.empty(); }
   void Reinitialise(const Frame& frame);
   void PrepareThresholds();
-  double CompareAndStore(const Frame& frame, CellMask& cells);
+  double CompareAndStore(const Frame& frame, std::shared_ptr<const HeldFrame> held, CellMask& cells);
 
   bool enabled_ = false;
   std::string grid_;  // empty until a valid grid is set: every cell off
@@ -72,7 +89,10 @@ class TMotionDetector {
   double maxPerSecond_ = 0;
   int64_t minInterval_ = 0;
 
-  std::vector<uint8_t> reference_;  // packed rows of the last compared frame
+  // The last compared frame: held (no copy) when it came with a HeldFrame, else packed rows.
+  std::shared_ptr<const HeldFrame> held_;
+  std::vector<uint8_t> reference_;
+  std::vector<uint8_t> scratch_;  // one row of a held reference with its covered bytes restored
   int refWidth_ = 0, refHeight_ = 0, refBpp_ = 0;
   bool hasLastCompared_ = false;
   int64_t lastCompared_ = 0;

@@ -15,6 +15,17 @@ struct Frame {
   int64_t number = 0;    // running frame number of the channel, the first frame is 1
   int64_t time_100ns = 0;  // capture time since the channel started, 100-ns units
   std::vector<uint8_t> bgr;
+  // Set while someone (the motion detector) keeps the frame's bytes as they were captured:
+  // drawing into the frame then saves the bytes it covers first, in `covered`.
+  bool saveCovered = false;
+  struct CoveredSpan {
+    int row = 0;
+    int offset = 0;  // first byte in the row
+    int size = 0;
+    size_t at = 0;  // into coveredBytes
+  };
+  std::vector<CoveredSpan> covered;  // in the order drawn: the first save of a byte holds its original
+  std::vector<uint8_t> coveredBytes;
 
   int stride() const { return width * 3; }
   uint8_t* data() { return bgr.data(); }
@@ -25,6 +36,17 @@ struct Frame {
     width = w;
     height = h;
     bgr.resize(static_cast<size_t>(w) * h * 3);
+    saveCovered = false;
+    covered.clear();
+    coveredBytes.clear();
+  }
+  // Called by whatever draws before it changes pixels [x0, x1) of row y.
+  void WillDraw(int y, int x0, int x1) {
+    if (!saveCovered || x1 <= x0) return;
+    const uint8_t* p = row(y) + static_cast<size_t>(x0) * 3;
+    const int size = (x1 - x0) * 3;
+    covered.push_back({y, x0 * 3, size, coveredBytes.size()});
+    coveredBytes.insert(coveredBytes.end(), p, p + size);
   }
 };
 

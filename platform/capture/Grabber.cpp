@@ -22,8 +22,9 @@ constexpr auto kRetryDelay = std::chrono::milliseconds(1000);
 // Frames between capture and encoder: room for an encode that takes a few frame periods.
 constexpr size_t kQueuedFrames = 4;
 // The pool keeps a buffer for each queued frame, the one being read, the one being
-// encoded, the preview's, and the frame kept for an alarm picture.
-constexpr size_t kPooledFrames = kQueuedFrames + 4;
+// encoded, the preview's, the frame kept for an alarm picture and the motion detector's
+// reference.
+constexpr size_t kPooledFrames = kQueuedFrames + 5;
 
 // Runs both threads of a channel on one processor: the encoder then reads each frame from
 // the cache the capture thread wrote it into, instead of fetching it from another core's.
@@ -392,7 +393,7 @@ void Grabber::Impl::Capture(FramePtr frame, Control& local, bool live) {
   // and the alarm frame appears on motion, so either would otherwise report motion itself.
   bool motion = false;
   if (local.motion) {
-    if (auto result = local.motion->OnFrame(*frame)) {
+    if (auto result = local.motion->OnSharedFrame(frame)) {
       motion = result->motion;
       if (motion)
         emit owner_.MotionDetected(channel_, result->ratio);
@@ -480,6 +481,7 @@ void Grabber::Impl::WritePictureJob(const PictureJob& picture) {
   Frame framed;
   if (picture.alarmFrame) {
     framed = *picture.frame;
+    framed.saveCovered = false;  // a private copy: nobody keeps its original bytes
     DrawAlarmFrame(framed, *picture.alarmFrame);
     frame = &framed;
   }

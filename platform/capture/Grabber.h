@@ -35,6 +35,9 @@ class MotionHook {
  public:
   virtual ~MotionHook() = default;
   virtual std::optional<MotionResult> OnFrame(const Frame& frame) = 0;
+  // The same with the frame's owner: a hook that keeps the frame past the call sets
+  // Frame::saveCovered, so that the overlay drawn afterwards saves the bytes it covers.
+  virtual std::optional<MotionResult> OnSharedFrame(const FramePtr& frame) { return OnFrame(*frame); }
 };
 
 // Called on the encoder thread for every frame; the frame is valid only during the call.

@@ -58,6 +58,7 @@ void TextStamp::Draw(Frame& frame, int x, int top, Align align) const {
   int y0 = std::max(0, top), y1 = std::min(frame.height, top + image_.height());
   for (int y = y0; y < y1; ++y) {
     const auto* src = reinterpret_cast<const QRgb*>(image_.constScanLine(y - top));
+    frame.WillDraw(y, x0, x1);
     uint8_t* dst = frame.row(y) + x0 * 3;
     for (int xx = x0; xx < x1; ++xx, dst += 3) {
       QRgb s = src[xx - left];
@@ -77,6 +78,7 @@ void DrawAlarmFrame(Frame& frame, const QRect& rect) {
     int x0 = std::max(0, left), x1 = std::min(frame.width, left + w);
     int y0 = std::max(0, top), y1 = std::min(frame.height, top + h);
     for (int y = y0; y < y1; ++y) {
+      frame.WillDraw(y, x0, x1);
       uint8_t* p = frame.row(y) + x0 * 3;
       for (int x = x0; x < x1; ++x, p += 3) {
         p[0] = 0;

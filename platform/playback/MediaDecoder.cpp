@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <libyuv/convert_argb.h>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
@@ -51,6 +53,18 @@ QImage PooledImage(std::vector<PictureBufferPtr>& pool, int width, int height) {
   }
   uint8_t* data = free->bytes.data();
   return QImage(data, width, height, stride, QImage::Format_RGB32, ReleasePicture, new PictureBufferPtr(free));
+}
+
+// The YUV to RGB conversion of the usual recording formats (BT.601, as swscale's default),
+// by libyuv: its AVX2 rows convert a picture in a fraction of the time of swscale's SSE2
+// path, which stays for every other format.
+using ToArgbFunction = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*, int, int, int);
+ToArgbFunction FastConverter(AVPixelFormat format, bool fullRange) {
+  switch (format) {
+    case AV_PIX_FMT_YUV420P: return fullRange ? libyuv::J420ToARGB : libyuv::I420ToARGB;
+    case AV_PIX_FMT_YUV422P: return fullRange ? libyuv::J422ToARGB : libyuv::I422ToARGB;
+    default: return nullptr;
+  }
 }
 
 int64_t ToMs(int64_t ts, AVRational tb) {
@@ -133,6 +147,16 @@ struct MediaDecoder::Impl {
       case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P; fullRange = true; break;
       default: break;
     }
+    out.image = PooledImage(pool, f->width, f->height);
+    // constBits: the image wraps our buffer, and bits() would detach it into a copy.
+    uint8_t* dst[4] = {const_cast<uint8_t*>(out.image.constBits()), nullptr, nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(out.image.bytesPerLine()), 0, 0, 0};
+    const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    out.pts_ms = ToMs(ts, VideoStream()->time_base);
+    out.key = f->key_frame != 0;
+    if (ToArgbFunction convert = FastConverter(format, fullRange))
+      return convert(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2], dst[0],
+                     dstStride[0], f->width, f->height) == 0;
     SwsContext* old = sws.get();
     sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, format, f->width, f->height,
                                    AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
@@ -141,14 +165,7 @@ struct MediaDecoder::Impl {
       const int* coefs = sws_getCoefficients(SWS_CS_DEFAULT);
       sws_setColorspaceDetails(sws.get(), coefs, fullRange ? 1 : 0, coefs, 1, 0, 1 << 16, 1 << 16);
     }
-    out.image = PooledImage(pool, f->width, f->height);
-    // constBits: the image wraps our buffer, and bits() would detach it into a copy.
-    uint8_t* dst[4] = {const_cast<uint8_t*>(out.image.constBits()), nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(out.image.bytesPerLine()), 0, 0, 0};
     sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride);
-    const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-    out.pts_ms = ToMs(ts, VideoStream()->time_base);
-    out.key = f->key_frame != 0;
     return true;
   }
 
