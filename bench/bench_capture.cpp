@@ -57,7 +57,7 @@ TextOverlay StationOverlay(int camera) {
 struct StationResult {
   double cpu_s = 0;
   long peak_rss_kb = 0;
-  int64_t frames = 0, recorded = 0, dropped = 0;
+  int64_t frames = 0, recorded = 0, dropped = 0, queueDropped = 0;
 };
 
 StationResult RunStation(int cameras, int seconds, const QString& dir) {
@@ -89,6 +89,7 @@ StationResult RunStation(int cameras, int seconds, const QString& dir) {
     r.frames += g->stats().frames;
     r.recorded += g->stats().recorded;
     r.dropped += g->stats().dropped;
+    r.queueDropped += g->stats().queue_dropped;
   }
   r.cpu_s = SelfCpu() - cpu0;
   rusage ru{};
@@ -192,9 +193,11 @@ int main(int argc, char* argv[]) {
   std::printf("bench_capture: %d virtual cameras, %dx%d, %.0f fps, compressor \"%s\", %d s\n", cameras, kWidth,
               kHeight, kFps, FindCompressor(kXvidCompressor)->name, seconds);
   const StationResult s = RunStation(cameras, seconds, dir.path());
-  std::printf("station: cpu %.1f s, frames %lld, recorded %lld, dropped %lld, peak RSS %.1f MB\n", s.cpu_s,
-              static_cast<long long>(s.frames), static_cast<long long>(s.recorded),
-              static_cast<long long>(s.dropped), static_cast<double>(s.peak_rss_kb) / 1024.0);
+  std::printf("station: cpu %.1f s, frames %lld, recorded %lld, dropped %lld (%lld at the encoder queue, the rest "
+              "skipped by the cameras), peak RSS %.1f MB\n",
+              s.cpu_s, static_cast<long long>(s.frames), static_cast<long long>(s.recorded),
+              static_cast<long long>(s.dropped), static_cast<long long>(s.queueDropped),
+              static_cast<double>(s.peak_rss_kb) / 1024.0);
   if (argc > 3 && std::string(argv[3]) == "station") return 0;  // profiling the station alone
   const FfmpegResult f = RunFfmpeg(cameras, seconds, dir.path());
   std::printf("ffmpeg:  cpu %.1f s, frames fed %lld, feeder dropped %lld, failed processes %d\n", f.cpu_s,

@@ -112,7 +112,7 @@ class Grabber::Impl {
   std::atomic<ChannelState> state_{ChannelState::Stopped};
   std::atomic<double> fps_{0};
   std::atomic<bool> frameNotified_{false};
-  std::atomic<int64_t> frames_{0}, recorded_{0}, dropped_{0}, reloads_{0};
+  std::atomic<int64_t> frames_{0}, recorded_{0}, dropped_{0}, reloads_{0}, queueDropped_{0};
   LatestFrameSlot slot_;
   FrameQueue queue_{kQueuedFrames};
 
@@ -283,7 +283,7 @@ SourceInfo Grabber::source() const {
 }
 
 GrabberStats Grabber::stats() const {
-  return {impl_->frames_, impl_->recorded_, impl_->dropped_, impl_->reloads_};
+  return {impl_->frames_, impl_->recorded_, impl_->dropped_, impl_->reloads_, impl_->queueDropped_};
 }
 
 bool Grabber::Impl::WaitRetry() {
@@ -434,7 +434,10 @@ void Grabber::Impl::Capture(FramePtr frame, Control& local, bool live) {
 
   job.remote = local.remote;
   job.frame = std::move(frame);
-  if (queue_.Push(std::move(job), live)) ++dropped_;
+  if (queue_.Push(std::move(job), live)) {
+    ++dropped_;
+    ++queueDropped_;
+  }
 }
 
 void Grabber::Impl::EncodeLoop() {

@@ -58,6 +58,7 @@ struct GrabberStats {
   // waiting for the encoder when its queue was full.
   int64_t dropped = 0;
   int64_t settings_reloads = 0;  // times the capture thread took a changed set of settings
+  int64_t queue_dropped = 0;  // of `dropped`, those lost at the full encoder queue
 };
 
 // Which frame CaptureFrameTo writes.

@@ -351,9 +351,9 @@ TEST(Grabber, SlowEncoderDropsOldestOfLiveSourceAndHoldsOtherSources) {
     }));
     if (live) {
       // The capture goes on while the encoder stands still: the preview keeps moving.
-      // Frames taken, not frames dropped: a loaded machine also counts the camera's own skips
-      // as dropped. One in the encoder, four queued, five more: the queue has dropped some.
-      ASSERT_TRUE(WaitUntil([&] { return g.stats().frames >= 10 && g.stats().dropped >= 5; }));
+      // One in the encoder, four queued, five more: the queue itself has dropped the oldest
+      // (counted apart from the camera's own skips, which a loaded machine adds).
+      ASSERT_TRUE(WaitUntil([&] { return g.stats().frames >= 10 && g.stats().queue_dropped >= 5; }));
       ConstFramePtr a = g.LatestFrame();
       ASSERT_TRUE(WaitUntil([&] { return g.LatestFrame() != a; }));
     } else {
