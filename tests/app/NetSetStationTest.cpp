@@ -37,7 +37,9 @@ class Hub {
     address = QStringLiteral("127.%1.%2.%3").arg(r->bounded(1, 255)).arg(r->bounded(256)).arg(r->bounded(2, 255));
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(QString::fromLocal8Bit(qgetenv("VIGIL_BUILD_DIR")) + QStringLiteral("/vigil-hub"),
-                   {QStringLiteral("--listen"), address, QStringLiteral("--expire-after"), QStringLiteral("60")});
+                   {QStringLiteral("--listen"), address, QStringLiteral("--expire-after"), QStringLiteral("60"),
+                    // The traversal server alone: the account service here is spyne's.
+                    QStringLiteral("--http-port"), QStringLiteral("0")});
     started = process_.waitForStarted(10'000) && test::WaitFor([this] {
       log_ += QString::fromUtf8(process_.readAllStandardError());
       return log_.contains(QStringLiteral("listening"));
