@@ -31,15 +31,20 @@ void BM_Memcpy640x480(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
 }
 
-// The worst case: no motion anywhere, so every checked pixel is visited; every cell checked.
-void BM_DetectorCompare640x480(benchmark::State& state) {
-  std::vector<uint8_t> a = Picture(1), b = Picture(2);
-  vigil::TMotionDetector d;
+// Every cell checked at threshold 5, every frame compared.
+void ArmEveryCell(vigil::TMotionDetector& d) {
   std::string grid;
   for (int r = 0; r < 10; ++r) grid += (r ? " " : "") + std::string(10, '5');
   d.SetGrid(grid);
   d.SetEnabled(true);
   d.SetMaxPerSecond(0);
+}
+
+// The worst case: no motion anywhere, so every checked pixel is visited; every cell checked.
+void BM_DetectorCompare640x480(benchmark::State& state) {
+  std::vector<uint8_t> a = Picture(1), b = Picture(2);
+  vigil::TMotionDetector d;
+  ArmEveryCell(d);
   int64_t n = 0;
   for (int i = 0; i < 4; ++i, ++n) d.Process({(i % 2 ? a : b).data(), kW, kH, kW * 3, 3, n, n + 1});
   for (auto _ : state) {
@@ -67,11 +72,7 @@ void BM_DetectorCompareHeld640x480(benchmark::State& state) {
   std::vector<uint8_t> a = Picture(1), b = Picture(2);
   auto heldA = std::make_shared<HeldPicture>(a), heldB = std::make_shared<HeldPicture>(b);
   vigil::TMotionDetector d;
-  std::string grid;
-  for (int r = 0; r < 10; ++r) grid += (r ? " " : "") + std::string(10, '5');
-  d.SetGrid(grid);
-  d.SetEnabled(true);
-  d.SetMaxPerSecond(0);
+  ArmEveryCell(d);
   int64_t n = 0;
   auto process = [&](int64_t i, int64_t number) {
     return d.Process({(i % 2 ? a : b).data(), kW, kH, kW * 3, 3, i, number}, i % 2 ? heldA : heldB);
