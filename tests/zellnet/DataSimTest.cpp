@@ -1,7 +1,9 @@
 // The data channel on the simulated network: integrity through loss, duplication and
 // reordering, the size limits of records and datagrams, keep-alive and the loss-of-link
 // rules, and the hub's relay rate.
+#include <map>
 #include <random>
+#include <set>
 
 #include "PeerFixture.h"
 
@@ -188,6 +190,57 @@ TEST(ZellnetAdaptive, KeepsTheWindowFullOnAPathFasterThanTheClock) {
   ASSERT_TRUE(p.net.RunUntil([&] { return p.b().rec.data.size() == 401; }, 1000));
   EXPECT_LE(p.net.now_ms() - quiet, 1u) << "not held for a send tick";
 }
+
+// Every seventh acknowledgement from B is lost once. An adaptive receiver repeats each
+// acknowledgement with the next one, so the sender never resends for a lost one (only the last
+// segment has no next); a classic receiver acknowledges once, and the same losses cost resends.
+struct LostAckCase {
+  const char* name;
+  TimerRules rulesB;
+  bool repeated;
+};
+class ZellnetLostAcks : public testing::TestWithParam<LostAckCase> {};
+
+TEST_P(ZellnetLostAcks, RepeatedAcknowledgementsSpareTheResend) {
+  std::set<uint16_t> lostOnce;  // outlive the network: its drop rule sees the last datagrams
+  std::map<uint16_t, int> transmissions;
+  PeerNet p(nat::kFullCone, nat::kFullCone);
+  p.net.SetProfile({0, 0, 20, 0});
+  ASSERT_TRUE(p.Start());
+  p.b().dlg->SetTimerRules(GetParam().rulesB);
+  ASSERT_TRUE(p.ConnectAndWait(true));
+  p.net.RunFor(1000);  // the hello records are through
+  const uint32_t aIp = p.PublicIp(p.a()), bIp = p.PublicIp(p.b());
+  p.net.SetDropRule([&lostOnce, &transmissions, aIp, bIp](const sim::Packet& packet) {
+    if (packet.srcIp == aIp && packet.dstIp == bIp) {
+      if (auto segment = ParseSegment(packet.bytes)) ++transmissions[segment->seq];
+    } else if (packet.srcIp == bIp && packet.dstIp == aIp) {
+      auto seq = ParseAck(packet.bytes);
+      return seq && *seq % 7 == 3 && lostOnce.insert(*seq).second;
+    }
+    return false;
+  });
+  const Bytes record(8000, 7);
+  int queued = 0;
+  ASSERT_TRUE(p.net.RunUntil([&] {
+    while (queued < 150 && p.a().dlg->SendData(record.data(), 8000, 1, 1) == 1) ++queued;
+    return p.b().rec.data.size() == 150;
+  }, 120000));
+  p.net.RunFor(3000);  // a resend of the last segment, if any, is done
+  ASSERT_GT(lostOnce.size(), 100u);
+  int resent = 0;
+  for (const auto& [seq, count] : transmissions)
+    if (seq != transmissions.rbegin()->first) resent += count - 1;
+  if (GetParam().repeated)
+    EXPECT_EQ(resent, 0);
+  else
+    EXPECT_GT(resent, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, ZellnetLostAcks,
+                         testing::Values(LostAckCase{"adaptive", TimerRules::kAdaptive, true},
+                                         LostAckCase{"classic", TimerRules::kClassic, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ZellnetRelay, EachLinkKeepsToTheHubsByteRate) {
   vigil::hub::TraversalOptions options;

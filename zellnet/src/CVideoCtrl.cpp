@@ -474,6 +474,7 @@ bool CVideoCtrl::OnSegment(ByteSpan datagram, bool inEnvelope) {
   if (!FromPeer(inEnvelope)) return false;
   FollowPeer(inEnvelope);
   Send(BuildAck(segment->seq));
+  if (adaptive()) RepeatAck(segment->seq);
   if (SeqDistance(segment->seq, m_nNextReceive) > kReceiveWindow) return true;  // old, or too far ahead
   m_dwLastReceive = m_runtime.Now();
   const auto l = static_cast<uint8_t>(segment->seq);
@@ -491,6 +492,15 @@ bool CVideoCtrl::OnSegment(ByteSpan datagram, bool inEnvelope) {
       return true;
   }
   return true;
+}
+
+void CVideoCtrl::RepeatAck(uint16_t seq) {
+  // The previous acknowledgement goes out once more, one segment later: a lost acknowledgement
+  // stalls the sender's window for a round trip, two are rarely lost together. Senders ignore an
+  // acknowledgement of a segment no longer in flight, so either rules take it.
+  if (m_bRepeatAck && m_nRepeatAck != seq) Send(BuildAck(m_nRepeatAck));
+  m_bRepeatAck = true;
+  m_nRepeatAck = seq;
 }
 
 bool CVideoCtrl::OnAck(ByteSpan datagram, bool inEnvelope) {

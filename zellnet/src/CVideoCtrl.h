@@ -105,6 +105,8 @@ class CVideoCtrl {
   bool OnProbeAnswer(ByteSpan datagram);
   bool OnSegment(ByteSpan datagram, bool inEnvelope);
   bool OnAck(ByteSpan datagram, bool inEnvelope);
+  // Adaptive rules: sends the acknowledgement of the segment received before `seq` again.
+  void RepeatAck(uint16_t seq);
   bool OnKeepAlive(ByteSpan datagram, bool inEnvelope);
   bool OnEnvelope(ByteSpan datagram);
   bool Dispatch(ByteSpan packet, bool inEnvelope);
@@ -163,6 +165,8 @@ class CVideoCtrl {
   std::array<uint16_t, 256> m_receiveLength{};
   std::array<bool, 256> m_bOccupied{};
   uint16_t m_nNextReceive = 0;
+  bool m_bRepeatAck = false;  // adaptive: m_nRepeatAck holds the last acknowledged sequence
+  uint16_t m_nRepeatAck = 0;
   uint32_t m_dwA = 0, m_dwB = 0;  // the peer's and our ID half 1, for probes
   uint32_t m_dwRelayA = 0, m_dwRelayB = 0, m_dwRelayC = 0, m_dwRelayD = 0;  // relay addressing
   uint32_t m_dwTotalSent = 0;
