@@ -10,6 +10,7 @@ device exists, and exits when standard input closes, i.e. when whoever started i
 dies; on the way out it prints its counters on standard error.
 """
 import collections
+import ctypes
 import fcntl
 import os
 import random
@@ -21,6 +22,7 @@ import time
 TUNSETIFF = 0x400454CA
 IFF_TUN = 0x0001
 IFF_NO_PI = 0x1000
+PR_SET_TIMERSLACK = 29
 BURST = 256  # packets read per wake-up, so a flood cannot starve the releases
 
 
@@ -59,8 +61,22 @@ def serve(tun, control, delay_s, loss, rng, limit):
                 counts["overflow"] += 1
 
 
+def run_promptly():
+    """Like netem, which runs in the kernel, the box must not wait behind other processes for its
+    turn: a real-time priority (root only) and no timer slack keep its releases on time."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+    except (AttributeError, PermissionError, OSError):
+        pass
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0)
+    except (AttributeError, OSError):
+        pass
+
+
 def main():
     name, delay_ms, loss_percent, seed, limit = sys.argv[1:6]
+    run_promptly()
     tun = open_tun(name)
     print("ready", file=sys.stderr, flush=True)
     counts = serve(tun, sys.stdin.fileno(), float(delay_ms) / 1000, float(loss_percent) / 100,
