@@ -105,7 +105,7 @@ int CEnVideoDlg::Connect(const char* strPeerID, int bAllowRelay) {
     return 0;
   }
   auto peer = std::make_unique<CLinkSocket>(*this);
-  if (!peer->OpenLink(m_runtime)) {
+  if (!OpenPeerLink(*peer)) {
     m_strStatus = text::kSocketFailed;
     return 0;
   }
@@ -163,10 +163,7 @@ int CEnVideoDlg::SendData(const void* pBuf, int nLen, uint8_t nDataType, int bRe
   const uint8_t h[4] = {header[0], header[1], static_cast<uint8_t>(nLen & 0xff), static_cast<uint8_t>(nLen >> 8)};
   if (!m_sendRing.Push(h, payload)) return 0;
   // Under the adaptive rules the record leaves now when the window allows, not at the next tick.
-  if (CVideoCtrl* link = m_pPeer ? m_pPeer->Link() : nullptr) {
-    Dispatch dispatch(*this);
-    link->Kick();
-  }
+  if (CVideoCtrl* link = m_pPeer ? m_pPeer->Link() : nullptr) link->Kick(m_pPeer->Source(m_sendRing));
   return 1;
 }
 
@@ -185,9 +182,14 @@ void CEnVideoDlg::SendWithRetries(Bytes message, CXClient& endpoint) {
   m_pending.Add(std::move(message), &endpoint, m_runtime.Now());
 }
 
-void CEnVideoDlg::OnLoginSocketDatagram(CXClient& from, ByteSpan datagram) {
+void CEnVideoDlg::OnSocketDatagram(CXClient& from, ByteSpan datagram) {
+  if (&from == &m_login) OnLoginSocketDatagram(datagram);
+  else if (m_pPeer && &from == m_pPeer.get()) OnLinkDatagram(*m_pPeer, datagram);
+}
+
+void CEnVideoDlg::OnLoginSocketDatagram(ByteSpan datagram) {
   // Only the server talks to the login socket; anything else could take over the login.
-  if (!from.SenderIsDestination()) return;
+  if (!m_login.SenderIsDestination()) return;
   switch (datagram[1]) {
     case cmd::kLogin: OnLoginAnswer(datagram); break;
     case cmd::kAlive: OnAlive(datagram); break;

@@ -60,28 +60,15 @@ class CEnVideoDlg : public NKInstance {
   };
   bool Ended() const { return m_bEnded; }
 
-  // A datagram that passed the receiving rules on the login socket.
-  void OnLoginSocketDatagram(CXClient& from, ByteSpan datagram);
-
-  // What the link socket and its link object report (CEnVideoDlgLink.cpp).
-  CEnThreadData& SendRing() { return m_sendRing; }
-  void OnLinkUp(CLinkSocket& link);
-  void OnLinkFailure(CLinkSocket& link);
-  // Punching has produced no link for a while (adaptive rules): carry the link through the
-  // relay when the peer's public address is known, and keep probing. False when not yet.
-  bool OnPunchingSlow(CLinkSocket& link);
-  // The link ended gracefully or was lost: the peer is dropped.
-  void OnLinkEnded(CLinkSocket& link);
-  // A datagram of the peer ('g').
-  void OnLinkData(ByteSpan message);
-  // One record of the link's stream; false when it ended the link.
-  bool OnStreamRecord(CLinkSocket& link, ByteSpan record);
+  // A datagram that passed the receiving rules on one of the instance's sockets.
+  void OnSocketDatagram(CXClient& from, ByteSpan datagram);
 
  private:
   CEnVideoDlg(Runtime& runtime, NKCallback callback, uintptr_t userData);
   void EndInstance();
   void OnWindowTimer(int id);
   void OnLoginTimer();
+  void OnLoginSocketDatagram(ByteSpan datagram);
   void GiveUp(const PendingEntry& entry);
   void SendWithRetries(Bytes message, CXClient& endpoint);
   void OnLoginAnswer(ByteSpan datagram);
@@ -91,6 +78,22 @@ class CEnVideoDlg : public NKInstance {
   void OnConnectRequest(ByteSpan datagram);
   void OnConnectAnswer(ByteSpan datagram);
   void OnConnectConfirm(ByteSpan datagram);
+
+  // The peer link (CEnVideoDlgLink.cpp): its inputs, and what the instance does with the
+  // events they hand back.
+  bool OpenPeerLink(CLinkSocket& peer);
+  void OnLinkDatagram(CLinkSocket& peer, ByteSpan datagram);
+  void OnLinkTimer(CLinkSocket& peer, int id);
+  void ActOn(CLinkSocket& link, const LinkEvents& events);
+  void OnLinkUp(CLinkSocket& link);
+  void OnLinkFailure(CLinkSocket& link);
+  // Punching has produced no link for a while (adaptive rules): carry the link through the
+  // relay when the peer's public address is known, and keep probing.
+  void OnPunchingSlow(CLinkSocket& link);
+  // The link ended gracefully or was lost: the peer is dropped.
+  void OnLinkEnded(CLinkSocket& link);
+  // One record of the link's stream; false when it ended the link.
+  bool OnStreamRecord(CLinkSocket& link, ByteSpan record);
   // Closes and releases the link socket and raises event 4.
   void DropPeer();
   // Frees a closed link socket now, or after the running notification when one of its own

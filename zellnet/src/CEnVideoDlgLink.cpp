@@ -34,7 +34,7 @@ void CEnVideoDlg::OnConnectRequest(ByteSpan datagram) {
   peer.m_dwPeerID2 = request->requester.id2;
   peer.m_strPeerName = request->name;
   // A socket that fails to open is not reported: the answer cannot leave and is given up.
-  if (peer.OpenLink(m_runtime))
+  if (OpenPeerLink(peer))
     peer.Link()->ProbeBase(request->ip, request->port, request->target.id1, request->requester.id1);
   m_strStatus = text::kListening;
   SetupMessage answer = *request;
@@ -92,6 +92,56 @@ void CEnVideoDlg::OnConnectConfirm(ByteSpan datagram) {
   }
 }
 
+bool CEnVideoDlg::OpenPeerLink(CLinkSocket& peer) {
+  // The link socket owns the link object and its window: no tick comes after it is freed.
+  return peer.OpenLink(m_runtime, m_timerRules, [this, p = &peer](int id) { OnLinkTimer(*p, id); });
+}
+
+void CEnVideoDlg::OnLinkDatagram(CLinkSocket& peer, ByteSpan datagram) {
+  CVideoCtrl* link = peer.Link();
+  if (!link) return;
+  LinkEvents events;
+  link->OnDatagram(datagram, peer.m_dwSenderIp, peer.m_nSenderPort, peer.Source(m_sendRing), events);
+  ActOn(peer, events);
+}
+
+void CEnVideoDlg::OnLinkTimer(CLinkSocket& peer, int id) {
+  Dispatch dispatch(*this);
+  try {
+    LinkEvents events;
+    peer.Link()->OnTimer(id, peer.Source(m_sendRing), events);
+    ActOn(peer, events);
+  } catch (...) {
+    // Out of memory during one tick: the next tick tries again.
+  }
+}
+
+void CEnVideoDlg::ActOn(CLinkSocket& link, const LinkEvents& events) {
+  // A closed link socket stays allocated until the outermost notification returns, so
+  // `link` is valid throughout.
+  for (const LinkEvents::Entry& event : events) {
+    if (m_bEnded) return;
+    switch (event.kind) {
+      case LinkEvent::kUp: OnLinkUp(link); break;
+      case LinkEvent::kFailure: OnLinkFailure(link); break;
+      case LinkEvent::kPunchingSlow: OnPunchingSlow(link); break;
+      case LinkEvent::kDrained:
+        link.CloseLink();  // the stop notice
+        OnLinkEnded(link);
+        break;
+      case LinkEvent::kLost: OnLinkEnded(link); break;
+      case LinkEvent::kDatagram: DeliverData(event.bytes); break;
+      case LinkEvent::kStream: {
+        const bool goOn = link.FeedStream(event.bytes, [&](ByteSpan record) {
+          return OnStreamRecord(link, record) && link.IsOpen() && !m_bEnded;
+        });
+        if (!goOn) return;
+        break;
+      }
+    }
+  }
+}
+
 void CEnVideoDlg::OnLinkUp(CLinkSocket& link) {
   if (&link != m_pPeer.get()) return;
   link.m_bActive = true;
@@ -114,20 +164,17 @@ void CEnVideoDlg::OnLinkFailure(CLinkSocket& link) {
   OnLinkUp(link);
 }
 
-bool CEnVideoDlg::OnPunchingSlow(CLinkSocket& link) {
-  if (&link != m_pPeer.get() || link.m_dwPeerPublicIP == 0) return false;
+void CEnVideoDlg::OnPunchingSlow(CLinkSocket& link) {
+  if (&link != m_pPeer.get() || link.m_dwPeerPublicIP == 0) return;
   link.m_bActive = true;
   link.Link()->SwitchToRelay(m_strServer, link.m_dwPeerPublicIP, link.m_dwPeerPublicPort, m_dwPublicIP,
                              m_dwPublicPort, true);
   OnLinkUp(link);
-  return true;
 }
 
 void CEnVideoDlg::OnLinkEnded(CLinkSocket& link) {
   if (&link == m_pPeer.get()) DropPeer();
 }
-
-void CEnVideoDlg::OnLinkData(ByteSpan message) { DeliverData(message); }
 
 bool CEnVideoDlg::OnStreamRecord(CLinkSocket& link, ByteSpan record) {
   switch (record[1]) {

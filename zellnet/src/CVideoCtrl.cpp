@@ -3,53 +3,39 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zellnet/src/CEnVideoDlg.h"
-#include "zellnet/src/CLinkSocket.h"
-
 namespace zellnet {
 
 namespace {
 constexpr int kReceiveWindow = 30;
 }  // namespace
 
-CVideoCtrl::CVideoCtrl(CLinkSocket& owner, Runtime& runtime, TimerRules rules)
-    : m_owner(owner),
+CVideoCtrl::CVideoCtrl(DatagramOut& socket, Runtime& runtime, TimerRules rules)
+    : m_socket(socket),
       m_runtime(runtime),
       m_rules(rules),
       m_sendWindow(rules),
       m_sendSlots(256 * kSlotSize),
       m_receiveSlots(256 * kMaxSegmentPayload) {}
 
-std::unique_ptr<CVideoCtrl> CVideoCtrl::Create(CLinkSocket& owner, Runtime& runtime, TimerRules rules) {
-  std::unique_ptr<CVideoCtrl> link(new CVideoCtrl(owner, runtime, rules));
-  link->m_pWindow = runtime.CreateWindow([p = link.get()](int id) { p->OnTimer(id); });
+std::unique_ptr<CVideoCtrl> CVideoCtrl::Create(DatagramOut& socket, Runtime& runtime, TimerRules rules,
+                                               std::function<void(int id)> onTimer) {
+  std::unique_ptr<CVideoCtrl> link(new CVideoCtrl(socket, runtime, rules));
+  link->m_pWindow = runtime.CreateWindow(std::move(onTimer));
   if (!link->m_pWindow) return nullptr;
   return link;
 }
 
-void CVideoCtrl::Shut() {
-  for (int id : {kProbeTimer, kScanTimer, kSendTimer, kPaceTimer, kRelayTimer}) m_pWindow->StopTimer(id);
-  m_bPaceTimer = false;
-  m_bEstablished = false;
-}
-
-bool CVideoCtrl::Alive() const { return m_owner.IsOpen() && m_owner.Link() == this; }
-
-void CVideoCtrl::OnTimer(int id) {
-  CEnVideoDlg::Dispatch dispatch(*m_owner.m_pOwner);
-  try {
-    switch (id) {
-      case kProbeTimer: OnProbeTick(); break;
-      case kScanTimer: OnScanTick(); break;
-      case kSendTimer: SendTick(); break;
-      case kPaceTimer:
-        if (m_bEstablished) Pump(m_runtime.Now(), false);
-        break;
-      case kRelayTimer: OnRelayTimer(); break;
-      default: break;
-    }
-  } catch (...) {
-    // Out of memory during one tick: the next tick tries again.
+void CVideoCtrl::OnTimer(int id, const SendSource& source, LinkEvents& events) {
+  const Input in{source, events};
+  switch (id) {
+    case kProbeTimer: OnProbeTick(events); break;
+    case kScanTimer: OnScanTick(events); break;
+    case kSendTimer: SendTick(in); break;
+    case kPaceTimer:
+      if (m_bEstablished) Pump(m_runtime.Now(), false, in);
+      break;
+    case kRelayTimer: OnRelayTimer(events); break;
+    default: break;
   }
 }
 
@@ -58,16 +44,16 @@ void CVideoCtrl::OnTimer(int id) {
 Bytes CVideoCtrl::Send(ByteSpan packet) {
   if (!m_bRelay) {
     Bytes out(packet.begin(), packet.end());
-    m_owner.SendTo(m_dwDestIp, m_nDestPort, out);
+    m_socket.SendTo(m_dwDestIp, m_nDestPort, out);
     return out;
   }
   Bytes out = BuildEnvelope({m_dwRelayA, m_dwRelayC, m_dwRelayB, m_dwRelayD, packet});
-  m_owner.SendTo(m_dwServerIp, kServerPort, out);
+  m_socket.SendTo(m_dwServerIp, kServerPort, out);
   return out;
 }
 
 void CVideoCtrl::SendProbe(int port) {
-  m_owner.SendTo(m_dwDestIp, port, BuildProbe(static_cast<uint32_t>(port), m_dwA));
+  m_socket.SendTo(m_dwDestIp, port, BuildProbe(static_cast<uint32_t>(port), m_dwA));
 }
 
 void CVideoCtrl::SendUnreliable(ByteSpan message) { Send(message); }
@@ -77,8 +63,8 @@ void CVideoCtrl::SendStopNotice() {
   // Never resent, so it goes twice: one lost datagram would otherwise leave the peer
   // waiting half a minute for the silence rule.
   const Bytes stop = Send(BuildSegment(m_nNextSend, BuildStopRecord()));
-  if (m_bRelay) m_owner.SendTo(m_dwServerIp, kServerPort, stop);
-  else m_owner.SendTo(m_dwDestIp, m_nDestPort, stop);
+  if (m_bRelay) m_socket.SendTo(m_dwServerIp, kServerPort, stop);
+  else m_socket.SendTo(m_dwDestIp, m_nDestPort, stop);
 }
 
 void CVideoCtrl::SendSegment(ByteSpan chunk, Tick now) {
@@ -99,8 +85,8 @@ void CVideoCtrl::Retransmit(uint8_t slot, Tick now) {
   // Saved as sent; after a path switch the segment inside goes on the current path.
   const bool savedInEnvelope = saved.size() >= kHeaderSize && saved[1] == cmd::kEnvelope;
   if (savedInEnvelope == m_bRelay) {
-    if (m_bRelay) m_owner.SendTo(m_dwServerIp, kServerPort, saved);
-    else m_owner.SendTo(m_dwDestIp, m_nDestPort, saved);
+    if (m_bRelay) m_socket.SendTo(m_dwServerIp, kServerPort, saved);
+    else m_socket.SendTo(m_dwDestIp, m_nDestPort, saved);
   } else {
     ByteSpan inner = saved;
     if (savedInEnvelope) {
@@ -117,7 +103,7 @@ void CVideoCtrl::Retransmit(uint8_t slot, Tick now) {
   m_dwLastSend = now;
 }
 
-void CVideoCtrl::SendTick() {
+void CVideoCtrl::SendTick(const Input& in) {
   if (!m_bEstablished) return;
   const Tick now = m_runtime.Now();
   ++m_dwTick;
@@ -139,17 +125,17 @@ void CVideoCtrl::SendTick() {
         m_nSendLimit = static_cast<int64_t>(static_cast<float>(ackedRate) * 1.05f);
       if (sentRate > m_nSendLimit && m_nRetransSum > 30) {
         m_bBraked = true;
-        if (MoreThanAfter(now, m_dwLastReceive, kBrakeSilence_ms)) LinkLost();
+        if (MoreThanAfter(now, m_dwLastReceive, kBrakeSilence_ms)) LinkLost(in.events);
         return;
       }
     }
   }
   m_bBraked = false;
-  if (adaptive()) return Pump(now, true);
-  if (SendOne(now) == Step::kIdle) KeepAliveOrLose(now);
+  if (adaptive()) return Pump(now, true, in);
+  if (SendOne(now, in) == Step::kIdle) KeepAliveOrLose(now, in.events);
 }
 
-CVideoCtrl::Step CVideoCtrl::SendOne(Tick now) {
+CVideoCtrl::Step CVideoCtrl::SendOne(Tick now, const Input& in) {
   const CUdpThread::Work work = m_sendWindow.AskForWork(now);
   switch (work.kind) {
     case CUdpThread::WorkKind::kNothing: return Step::kFull;
@@ -158,7 +144,7 @@ CVideoCtrl::Step CVideoCtrl::SendOne(Tick now) {
       // its punching time, resending goes on.
       if (work.count > kMaxTransmissions &&
           (m_bHeardPeer || !adaptive() || MoreThanAfter(now, m_dwPunchStart, kPeerPunchLimit_ms))) {
-        LinkLost();
+        LinkLost(in.events);
         return Step::kEnded;
       }
       Retransmit(work.slot, now);
@@ -166,42 +152,45 @@ CVideoCtrl::Step CVideoCtrl::SendOne(Tick now) {
     case CUdpThread::WorkKind::kNewData: break;
   }
   ByteSpan chunk;
-  switch (m_owner.PullForSending(m_sendWindow.span() != 0, chunk, {adaptive(), false})) {
-    case CLinkSocket::Pull::kClosed: return Step::kEnded;
-    case CLinkSocket::Pull::kChunk: SendSegment(chunk, now); return Step::kSent;
-    case CLinkSocket::Pull::kNothing: break;
+  switch (in.source.Take(m_sendWindow.span() != 0, chunk, {adaptive(), false})) {
+    case OutgoingStream::Pull::kDrained:
+      m_bEstablished = false;
+      in.events.Add(LinkEvent::kDrained);
+      return Step::kEnded;
+    case OutgoingStream::Pull::kChunk: SendSegment(chunk, now); return Step::kSent;
+    case OutgoingStream::Pull::kNothing: break;
   }
   return Step::kIdle;
 }
 
-void CVideoCtrl::KeepAliveOrLose(Tick now) {
+void CVideoCtrl::KeepAliveOrLose(Tick now, LinkEvents& events) {
   if (MoreThanAfter(now, m_dwLastSend, kKeepAliveAfter_ms) && MoreThanAfter(now, m_dwLastReceive, kKeepAliveAfter_ms)) {
-    if (MoreThanAfter(now, m_dwLastReceive, kSilenceLimit_ms)) return LinkLost();
+    if (MoreThanAfter(now, m_dwLastReceive, kSilenceLimit_ms)) return LinkLost(events);
     Send(BuildLinkKeepAlive(false));
     m_dwLastSend = now;
   }
 }
 
-void CVideoCtrl::Pump(Tick now, bool fromTick) {
+void CVideoCtrl::Pump(Tick now, bool fromTick, const Input& in) {
   if (m_bBraked) return;
   const RttEstimator& rtt = m_sendWindow.rtt();
   m_pacer.Refill(now, rtt.HasSample() ? rtt.srtt() : kAssumedRtt_ms, CUdpThread::kWindow);
   Step step = Step::kIdle;
   while (!m_pacer.Empty()) {
-    step = SendOne(now);
+    step = SendOne(now, in);
     if (step != Step::kSent) break;
     m_pacer.Take();
   }
   if (step == Step::kEnded) return;
   if (fromTick && step == Step::kIdle) {
-    KeepAliveOrLose(now);
+    KeepAliveOrLose(now, in.events);
     if (!m_bEstablished) return;
   }
   UpdatePaceTimer(step == Step::kSent || m_pacer.Empty());
 }
 
-void CVideoCtrl::Kick() {
-  if (!adaptive() || !m_bEstablished || m_bBraked || !m_owner.m_bActive) return;
+void CVideoCtrl::Kick(const SendSource& source) {
+  if (!adaptive() || !m_bEstablished || m_bBraked || !source.active) return;
   const Tick now = m_runtime.Now();
   const RttEstimator& rtt = m_sendWindow.rtt();
   m_pacer.Refill(now, rtt.HasSample() ? rtt.srtt() : kAssumedRtt_ms, CUdpThread::kWindow);
@@ -211,7 +200,7 @@ void CVideoCtrl::Kick() {
     // On an idle link a short record leaves at once; behind segments in flight a short
     // tail waits for the next acknowledgement or pacing tick.
     const bool fullOnly = m_sendWindow.span() != 0;
-    if (m_owner.PullForSending(true, chunk, {true, fullOnly}) != CLinkSocket::Pull::kChunk) break;
+    if (source.Take(true, chunk, {true, fullOnly}) != OutgoingStream::Pull::kChunk) break;
     SendSegment(chunk, now);
     m_pacer.Take();
     sent = true;
@@ -228,9 +217,9 @@ void CVideoCtrl::UpdatePaceTimer(bool moreWaits) {
   else m_pWindow->StopTimer(kPaceTimer);
 }
 
-void CVideoCtrl::LinkLost() {
+void CVideoCtrl::LinkLost(LinkEvents& events) {
   m_bEstablished = false;
-  m_owner.m_pOwner->OnLinkEnded(m_owner);
+  events.Add(LinkEvent::kLost);
 }
 
 // --- set-up -------------------------------------------------------------------------------
@@ -240,7 +229,7 @@ void CVideoCtrl::Announce(uint32_t ip) {
 }
 
 bool CVideoCtrl::FromAnnouncedPeer() const {
-  return std::find(m_announced.begin(), m_announced.end(), m_owner.m_dwSenderIp) != m_announced.end();
+  return std::find(m_announced.begin(), m_announced.end(), m_dwFromIp) != m_announced.end();
 }
 
 namespace {
@@ -279,12 +268,15 @@ void CVideoCtrl::StartPunching() {
   m_pWindow->StartTimer(kRelayTimer, kQuickRelay_ms);
 }
 
-void CVideoCtrl::OnRelayTimer() {
+void CVideoCtrl::OnRelayTimer(LinkEvents& events) {
+  if (m_bEstablished) {
+    m_pWindow->StopTimer(kRelayTimer);
+    return;
+  }
   // Until the peer's public address is known (the target learns it from the confirm) the
-  // decision is asked again every tick; taking the relay stops the timer.
-  if (m_bEstablished) m_pWindow->StopTimer(kRelayTimer);
-  else if (m_owner.m_pOwner->OnPunchingSlow(m_owner)) m_pWindow->StopTimer(kRelayTimer);
-  else m_pWindow->StartTimer(kRelayTimer, kRelayRetry_ms);
+  // decision is asked again every tick; taking the relay (SwitchToRelay) stops the timer.
+  m_pWindow->StartTimer(kRelayTimer, kRelayRetry_ms);
+  events.Add(LinkEvent::kPunchingSlow);
 }
 
 void CVideoCtrl::StopPunching() {
@@ -293,16 +285,16 @@ void CVideoCtrl::StopPunching() {
   m_pWindow->StopTimer(kScanTimer);
 }
 
-void CVideoCtrl::OnProbeTick() {
+void CVideoCtrl::OnProbeTick(LinkEvents& events) {
   if (++m_nProbeTicks >= kProbeTicks) {
     m_pWindow->StopTimer(kProbeTimer);
-    if (!m_bEstablished) m_owner.m_pOwner->OnLinkFailure(m_owner);
+    if (!m_bEstablished) events.Add(LinkEvent::kFailure);
     return;
   }
   if (punching()) SendProbe(m_nDestPort);
 }
 
-void CVideoCtrl::OnScanTick() {
+void CVideoCtrl::OnScanTick(LinkEvents& events) {
   if (!punching()) {
     m_pWindow->StopTimer(kScanTimer);
     return;
@@ -315,7 +307,7 @@ void CVideoCtrl::OnScanTick() {
     m_pWindow->StopTimer(kProbeTimer);
     m_nScanOffset = 0;
     if (m_bEstablished) m_bPunching = false;  // relayed already: punching just ends
-    else m_owner.m_pOwner->OnLinkFailure(m_owner);
+    else events.Add(LinkEvent::kFailure);
     return;
   } else {
     if (m_nDestPort != 0) SendProbe(m_nDestPort + s);  // within 16 bits plus the reach: no overflow
@@ -354,11 +346,11 @@ void CVideoCtrl::BecomeEstablished(Tick lastReceive) {
 // --- receiving ------------------------------------------------------------------------------
 
 bool CVideoCtrl::FromDestination() const {
-  return m_owner.m_nSenderPort == m_nDestPort && m_owner.m_dwSenderIp == m_dwDestIp;
+  return m_nFromPort == m_nDestPort && m_dwFromIp == m_dwDestIp;
 }
 
 bool CVideoCtrl::FromServer() const {
-  return m_owner.m_nSenderPort == kServerPort && m_owner.m_dwSenderIp == m_dwServerIp;
+  return m_nFromPort == kServerPort && m_dwFromIp == m_dwServerIp;
 }
 
 bool CVideoCtrl::FromPeer(bool inEnvelope) const {
@@ -379,38 +371,43 @@ void CVideoCtrl::FollowPeer(bool inEnvelope) {
   }
 }
 
-bool CVideoCtrl::OnDatagram(ByteSpan datagram) { return Dispatch(datagram, false); }
+bool CVideoCtrl::OnDatagram(ByteSpan datagram, uint32_t senderIp, int senderPort, const SendSource& source,
+                            LinkEvents& events) {
+  m_dwFromIp = senderIp;
+  m_nFromPort = senderPort;
+  return Dispatch(datagram, false, {source, events});
+}
 
-bool CVideoCtrl::Dispatch(ByteSpan packet, bool inEnvelope) {
+bool CVideoCtrl::Dispatch(ByteSpan packet, bool inEnvelope, const Input& in) {
   switch (packet[1]) {
-    case cmd::kSegment: return OnSegment(packet, inEnvelope);
+    case cmd::kSegment: return OnSegment(packet, inEnvelope, in.events);
     case cmd::kAlive: return OnKeepAlive(packet, inEnvelope);
-    case cmd::kAck: return OnAck(packet, inEnvelope);
+    case cmd::kAck: return OnAck(packet, inEnvelope, in);
     case cmd::kDatagram:
       if (!m_bEstablished || !FromPeer(inEnvelope)) return false;
       FollowPeer(inEnvelope);
-      m_owner.m_pOwner->OnLinkData(packet);
+      in.events.Add(LinkEvent::kDatagram, packet);
       return true;
-    case cmd::kEnvelope: return !inEnvelope && OnEnvelope(packet);
-    case cmd::kProbe: return !inEnvelope && OnProbe(packet);
-    case cmd::kProbeAnswer: return !inEnvelope && OnProbeAnswer(packet);
+    case cmd::kEnvelope: return !inEnvelope && OnEnvelope(packet, in);
+    case cmd::kProbe: return !inEnvelope && OnProbe(packet, in.events);
+    case cmd::kProbeAnswer: return !inEnvelope && OnProbeAnswer(packet, in.events);
     default: return false;
   }
 }
 
-bool CVideoCtrl::OnEnvelope(ByteSpan datagram) {
+bool CVideoCtrl::OnEnvelope(ByteSpan datagram, const Input& in) {
   if (!m_bRelayOpen || !m_bEstablished || !FromServer()) return false;
   auto envelope = ParseEnvelope(datagram);
   if (!envelope || envelope->dstIp != m_dwRelayB || envelope->srcIp != m_dwRelayA || !AcceptDatagram(envelope->inner))
     return false;
-  return Dispatch(envelope->inner, true);
+  return Dispatch(envelope->inner, true, in);
 }
 
-bool CVideoCtrl::OnProbe(ByteSpan datagram) {
+bool CVideoCtrl::OnProbe(ByteSpan datagram, LinkEvents& events) {
   auto probe = ParseProbe(datagram);
   if (!probe || probe->tag != kProbeTag || probe->id != m_dwB || !FromAnnouncedPeer()) return false;
-  const uint32_t host = m_owner.m_dwSenderIp;
-  const int port = m_owner.m_nSenderPort;
+  const uint32_t host = m_dwFromIp;
+  const int port = m_nFromPort;
   if (m_bEstablished) {
     // Relayed early and a probe got through: answer it, so that a peer still punching comes
     // up direct; the sending moves to the direct path once the peer's packets come on it.
@@ -418,7 +415,7 @@ bool CVideoCtrl::OnProbe(ByteSpan datagram) {
     m_dwDestIp = host;
     m_nDestPort = port;
     m_bDirectOpen = true;
-    m_owner.SendTo(host, port, BuildProbeAnswer(static_cast<uint8_t>(m_nNextSend), probe->port, m_dwA));
+    m_socket.SendTo(host, port, BuildProbeAnswer(static_cast<uint8_t>(m_nNextSend), probe->port, m_dwA));
     return true;
   }
   const Tick now = m_runtime.Now();
@@ -430,18 +427,18 @@ bool CVideoCtrl::OnProbe(ByteSpan datagram) {
   SendSegment(answer, now);  // the byte counters start with its 17 bytes
   m_bDirectOpen = true;
   BecomeEstablished(now - 1000);
-  m_owner.m_pOwner->OnLinkUp(m_owner);
+  events.Add(LinkEvent::kUp);
   return true;
 }
 
-bool CVideoCtrl::OnProbeAnswer(ByteSpan datagram) {
+bool CVideoCtrl::OnProbeAnswer(ByteSpan datagram, LinkEvents& events) {
   auto answer = ParseProbe(datagram);
   if (!answer || answer->id != m_dwB || !FromAnnouncedPeer()) return false;
   if (m_bEstablished && (!adaptive() || !m_bRelay)) return false;
   m_pWindow->StopTimer(kScanTimer);
   // The answer's own source is where the peer is; its payload could name any port.
-  m_dwDestIp = m_owner.m_dwSenderIp;
-  m_nDestPort = m_owner.m_nSenderPort;
+  m_dwDestIp = m_dwFromIp;
+  m_nDestPort = m_nFromPort;
   m_bDirectOpen = true;
   if (m_bEstablished) {
     // Relayed early: the direct path works both ways now.
@@ -450,11 +447,11 @@ bool CVideoCtrl::OnProbeAnswer(ByteSpan datagram) {
     return true;
   }
   BecomeEstablished(m_runtime.Now());
-  m_owner.m_pOwner->OnLinkUp(m_owner);
+  events.Add(LinkEvent::kUp);
   return true;
 }
 
-bool CVideoCtrl::OnSegment(ByteSpan datagram, bool inEnvelope) {
+bool CVideoCtrl::OnSegment(ByteSpan datagram, bool inEnvelope, LinkEvents& events) {
   auto segment = ParseSegment(datagram);
   if (!segment) return false;
   // The first segment of a side that answered our probe carries that answer.
@@ -463,13 +460,13 @@ bool CVideoCtrl::OnSegment(ByteSpan datagram, bool inEnvelope) {
                             p[1] == cmd::kProbeAnswer && FromAnnouncedPeer();
   if (!m_bEstablished) {
     if (!firstSegment) return false;
-    m_owner.SendTo(m_owner.m_dwSenderIp, m_owner.m_nSenderPort, BuildAck(0));
-    if (!OnProbeAnswer(p)) return false;
+    m_socket.SendTo(m_dwFromIp, m_nFromPort, BuildAck(0));
+    if (!OnProbeAnswer(p, events)) return false;
     m_nNextReceive = 1;
     return true;
   }
   // Relayed early, and the bare answer was lost: the first segment moves the link direct.
-  if (firstSegment && m_nNextReceive == 0 && !FromPeer(false) && !OnProbeAnswer(p)) return false;
+  if (firstSegment && m_nNextReceive == 0 && !FromPeer(false) && !OnProbeAnswer(p, events)) return false;
   // The host counts as much as the port: anyone can send from the peer's port number.
   if (!FromPeer(inEnvelope)) return false;
   FollowPeer(inEnvelope);
@@ -485,11 +482,11 @@ bool CVideoCtrl::OnSegment(ByteSpan datagram, bool inEnvelope) {
             m_receiveSlots.begin() + l * static_cast<ptrdiff_t>(kMaxSegmentPayload));
   if (l != static_cast<uint8_t>(m_nNextReceive)) return true;
   uint8_t slot = l;
+  // The slots handed back stay untouched until the next input: only a segment fills them.
   for (int delivered = 0; delivered < kReceiveWindow && m_bOccupied[slot]; ++delivered, ++slot) {
     m_bOccupied[slot] = false;
     m_nNextReceive = static_cast<uint16_t>(m_nNextReceive + 1);
-    if (!m_owner.FeedStream(ByteSpan(m_receiveSlots).subspan(slot * kMaxSegmentPayload, m_receiveLength[slot])))
-      return true;
+    events.Add(LinkEvent::kStream, ByteSpan(m_receiveSlots).subspan(slot * kMaxSegmentPayload, m_receiveLength[slot]));
   }
   return true;
 }
@@ -503,7 +500,7 @@ void CVideoCtrl::RepeatAck(uint16_t seq) {
   m_nRepeatAck = seq;
 }
 
-bool CVideoCtrl::OnAck(ByteSpan datagram, bool inEnvelope) {
+bool CVideoCtrl::OnAck(ByteSpan datagram, bool inEnvelope, const Input& in) {
   auto seq = ParseAck(datagram);
   std::optional<Tick> sentOnceAt;
   if (!seq || !m_bEstablished || !FromPeer(inEnvelope)) return false;
@@ -517,11 +514,11 @@ bool CVideoCtrl::OnAck(ByteSpan datagram, bool inEnvelope) {
   if (adaptive()) {
     if (sentOnceAt) m_sendWindow.rtt().Sample(ElapsedMs(now, *sentOnceAt));
     m_pacer.Credit();
-    Pump(now, false);
+    Pump(now, false, in);
     return true;
   }
   const bool caughtUp = m_nSentSum == 0 || (m_nAckedSum * 100 + m_nSentSum / 2) / m_nSentSum >= 95;
-  if (caughtUp) SendTick();
+  if (caughtUp) SendTick(in);
   return true;
 }
 

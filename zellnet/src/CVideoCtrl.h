@@ -1,22 +1,25 @@
 // The link object of one link socket: hole punching (base-address probes on timer 99, the
 // port scan on timer 100), the relay switch, and the data channel (numbered segments with
 // acknowledgements and resends, run by the send tick on timer 101). Link packets go
-// directly to the link destination, or inside relay envelopes to the server.
+// directly to the link destination, or inside relay envelopes to the server. Its inputs (a
+// datagram with its sender, a timer tick) hand back events for the instance to act on.
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "zellnet/src/CUdpThread.h"
+#include "zellnet/src/CXClient.h"
+#include "zellnet/src/LinkEvents.h"
 #include "zellnet/src/LinkTimers.h"
+#include "zellnet/src/OutgoingStream.h"
 #include "zellnet/src/Runtime.h"
 
 namespace zellnet {
-
-class CLinkSocket;
 
 class CVideoCtrl {
  public:
@@ -47,8 +50,10 @@ class CVideoCtrl {
   static constexpr uint32_t kBrakeSilence_ms = 10000;
   static constexpr uint32_t kMaxTransmissions = 10;
 
-  // Null when its hidden window cannot be made.
-  static std::unique_ptr<CVideoCtrl> Create(CLinkSocket& owner, Runtime& runtime, TimerRules rules);
+  // Null when its hidden window cannot be made. Datagrams leave through `socket`; each
+  // timer tick goes to `onTimer`, which hands it back to OnTimer.
+  static std::unique_ptr<CVideoCtrl> Create(DatagramOut& socket, Runtime& runtime, TimerRules rules,
+                                            std::function<void(int id)> onTimer);
 
   // --- set-up ---
   // `ip` is an address the server announced for the peer; probes and their answers are taken
@@ -67,19 +72,20 @@ class CVideoCtrl {
   uint32_t destIp() const { return m_dwDestIp; }
   int destPort() const { return m_nDestPort; }
 
-  // --- data ---
-  // A datagram on the link socket; false when it is rejected.
-  bool OnDatagram(ByteSpan datagram);
-  void SendTick();
+  // --- inputs ---
+  // A datagram on the link socket from `senderIp` (an address value) and `senderPort`;
+  // false when it is rejected.
+  bool OnDatagram(ByteSpan datagram, uint32_t senderIp, int senderPort, const SendSource& source,
+                  LinkEvents& events);
+  // A tick of timer `id`.
+  void OnTimer(int id, const SendSource& source, LinkEvents& events);
   // Adaptive rules: new data just queued leaves now as far as the window and pacing allow
-  // (never resends or ends the link, so it is safe from inside an export).
-  void Kick();
+  // (never resends or ends the link, so it hands back no event).
+  void Kick(const SendSource& source);
   // A single unreliable datagram to the link destination.
   void SendUnreliable(ByteSpan message);
   // The stop notice: one segment at the next send sequence, never resent.
   void SendStopNotice();
-  // Stops every timer; the object stays until its socket is freed.
-  void Shut();
 
   // Figures for tests and diagnostics.
   uint32_t totalSent() const { return m_dwTotalSent; }
@@ -88,28 +94,32 @@ class CVideoCtrl {
   uint32_t sendLimit() const { return static_cast<uint32_t>(m_nSendLimit); }
 
  private:
-  CVideoCtrl(CLinkSocket& owner, Runtime& runtime, TimerRules rules);
+  CVideoCtrl(DatagramOut& socket, Runtime& runtime, TimerRules rules);
   enum class Step { kSent, kIdle, kFull, kEnded };
+  // The input under way: what it may send from, where its events go.
+  struct Input {
+    const SendSource& source;
+    LinkEvents& events;
+  };
+  void SendTick(const Input& in);
   // One action of the window: a due resend, else a new segment when there is room and data.
-  Step SendOne(Tick now);
+  Step SendOne(Tick now, const Input& in);
   // Adaptive rules: as many actions as the window and the pacer allow.
-  void Pump(Tick now, bool fromTick);
-  void KeepAliveOrLose(Tick now);
+  void Pump(Tick now, bool fromTick, const Input& in);
+  void KeepAliveOrLose(Tick now, LinkEvents& events);
   void UpdatePaceTimer(bool moreWaits);
-  void OnTimer(int id);
-  void OnProbeTick();
-  void OnScanTick();
-  bool Alive() const;  // false once the link socket was closed meanwhile
+  void OnProbeTick(LinkEvents& events);
+  void OnScanTick(LinkEvents& events);
 
-  bool OnProbe(ByteSpan datagram);
-  bool OnProbeAnswer(ByteSpan datagram);
-  bool OnSegment(ByteSpan datagram, bool inEnvelope);
-  bool OnAck(ByteSpan datagram, bool inEnvelope);
+  bool OnProbe(ByteSpan datagram, LinkEvents& events);
+  bool OnProbeAnswer(ByteSpan datagram, LinkEvents& events);
+  bool OnSegment(ByteSpan datagram, bool inEnvelope, LinkEvents& events);
+  bool OnAck(ByteSpan datagram, bool inEnvelope, const Input& in);
   // Adaptive rules: sends the acknowledgement of the segment received before `seq` again.
   void RepeatAck(uint16_t seq);
   bool OnKeepAlive(ByteSpan datagram, bool inEnvelope);
-  bool OnEnvelope(ByteSpan datagram);
-  bool Dispatch(ByteSpan packet, bool inEnvelope);
+  bool OnEnvelope(ByteSpan datagram, const Input& in);
+  bool Dispatch(ByteSpan packet, bool inEnvelope, const Input& in);
   bool FromDestination() const;
   bool FromServer() const;
   // A link packet of the peer: directly from the link destination's address and port, or,
@@ -119,7 +129,7 @@ class CVideoCtrl {
   // Adaptive rules: a link packet of the peer came on this path; send on it too.
   void FollowPeer(bool inEnvelope);
   void StartPunching();
-  void OnRelayTimer();
+  void OnRelayTimer(LinkEvents& events);
   void StopPunching();
   // The sender is one of the addresses announced for the peer.
   bool FromAnnouncedPeer() const;
@@ -134,10 +144,10 @@ class CVideoCtrl {
   void Retransmit(uint8_t slot, Tick now);
   bool adaptive() const { return m_rules == TimerRules::kAdaptive; }
   void BecomeEstablished(Tick lastReceive);
-  void LinkLost();
+  void LinkLost(LinkEvents& events);
   uint32_t& StatAt(std::array<uint32_t, kStatTicks>& counters) { return counters[m_dwTick % kStatTicks]; }
 
-  CLinkSocket& m_owner;
+  DatagramOut& m_socket;
   Runtime& m_runtime;
   std::unique_ptr<Window> m_pWindow;
   TimerRules m_rules;
@@ -145,6 +155,8 @@ class CVideoCtrl {
   bool m_bPaceTimer = false;
   bool m_bBraked = false;  // the rate brake held the last send tick
 
+  uint32_t m_dwFromIp = 0;  // the sender of the datagram being handled
+  int m_nFromPort = 0;
   uint32_t m_dwDestIp = 0;  // the peer's direct address (punching target, then proven)
   int m_nDestPort = 0;
   uint32_t m_dwServerIp = 0;  // relay mode: where envelopes go

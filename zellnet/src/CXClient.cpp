@@ -34,11 +34,6 @@ bool CXClient::SendTo(uint32_t ip, int port, ByteSpan bytes) {
   return m_socket->SendFrom(0, ip, static_cast<uint16_t>(port), bytes);
 }
 
-bool CXClient::HandleDatagram(ByteSpan datagram) {
-  m_pOwner->OnLoginSocketDatagram(*this, datagram);
-  return true;
-}
-
 bool CXClient::SenderIsDestination() const {
   return m_destIp && m_nSenderPort == m_nDestPort && m_dwSenderIp == *m_destIp;
 }
@@ -65,10 +60,10 @@ void CXClient::ReadLoop() {
     m_nSenderPort = senderPort;
     const ByteSpan datagram(buffer.data(), static_cast<size_t>(n));
     if (!AcceptDatagram(datagram)) continue;
-    const bool goOn = HandleDatagram(datagram);
+    m_pOwner->OnSocketDatagram(*this, datagram);
     // The handler may have closed or reopened this socket, or ended the instance; a closed
     // link socket stays allocated until the outermost notification returns.
-    if (!goOn || m_pOwner->Ended() || m_nOpenCount != opened || !m_socket) return;
+    if (m_pOwner->Ended() || m_nOpenCount != opened || !m_socket) return;
   }
 }
 

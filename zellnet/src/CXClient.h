@@ -12,7 +12,17 @@ namespace zellnet {
 
 class CEnVideoDlg;
 
-class CXClient {
+// Where a link object's datagrams leave: its socket.
+class DatagramOut {
+ public:
+  // Sends to an address value (Wire.h) and port; nothing leaves for a port outside 1..65535.
+  virtual bool SendTo(uint32_t ip, int port, ByteSpan bytes) = 0;
+
+ protected:
+  ~DatagramOut() = default;
+};
+
+class CXClient : public DatagramOut {
  public:
   CXClient() = default;
   virtual ~CXClient() = default;
@@ -30,8 +40,7 @@ class CXClient {
   bool SendToDest(ByteSpan bytes);
   // True when the last datagram came from the destination's address and port.
   bool SenderIsDestination() const;
-  // Sends to an address value (Wire.h) and port; nothing leaves for a port outside 1..65535.
-  bool SendTo(uint32_t ip, int port, ByteSpan bytes);
+  bool SendTo(uint32_t ip, int port, ByteSpan bytes) override;
 
   int m_nMode = 1;  // 2 once it belongs to an instance; only then are datagrams processed
   CEnVideoDlg* m_pOwner = nullptr;
@@ -39,11 +48,6 @@ class CXClient {
   int m_nDestPort = 0;
   uint32_t m_dwSenderIp = 0;  // the last datagram's sender, as an address value
   int m_nSenderPort = 0;
-
- protected:
-  // One datagram that passed the receiving rules; false ends this read loop. The login
-  // socket hands it to the instance's message handler.
-  virtual bool HandleDatagram(ByteSpan datagram);
 
  private:
   void OnReadable();
