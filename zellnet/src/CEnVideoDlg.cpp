@@ -163,7 +163,10 @@ int CEnVideoDlg::SendData(const void* pBuf, int nLen, uint8_t nDataType, int bRe
   const uint8_t h[4] = {header[0], header[1], static_cast<uint8_t>(nLen & 0xff), static_cast<uint8_t>(nLen >> 8)};
   if (!m_sendRing.Push(h, payload)) return 0;
   // Under the adaptive rules the record leaves now when the window allows, not at the next tick.
-  if (CVideoCtrl* link = m_pPeer ? m_pPeer->Link() : nullptr) link->Kick(m_pPeer->Source(m_sendRing));
+  if (CVideoCtrl* link = m_pPeer ? m_pPeer->Link() : nullptr) {
+    link->Kick(m_pPeer->Source(m_sendRing));
+    ArmLinkTimer();
+  }
   return 1;
 }
 
@@ -266,6 +269,7 @@ void CEnVideoDlg::OnWindowTimer(int id) {
   Dispatch dispatch(*this);
   try {
     if (id == kLoginTimer) OnLoginTimer();
+    else if (id == kLinkTimer) OnLinkTimer();
   } catch (...) {
     // Out of memory during one tick: the next tick tries again.
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace zellnet {
 class CEnVideoDlg : public NKInstance {
  public:
   static constexpr int kLoginTimer = 100;
+  static constexpr int kLinkTimer = 1;  // runs the link's work at its next deadline
   static constexpr uint32_t kLoginTimerPeriod_ms = 1000;
   static constexpr uint32_t kKeepAliveAfter_ms = 10000;
   static constexpr uint32_t kReceiveRingSize = 6400000;
@@ -83,7 +85,9 @@ class CEnVideoDlg : public NKInstance {
   // events they hand back.
   bool OpenPeerLink(CLinkSocket& peer);
   void OnLinkDatagram(CLinkSocket& peer, ByteSpan datagram);
-  void OnLinkTimer(CLinkSocket& peer, int id);
+  void OnLinkTimer();
+  // Sets the link timer to the link's next deadline (after anything that may move it).
+  void ArmLinkTimer();
   void ActOn(CLinkSocket& link, const LinkEvents& events);
   void OnLinkUp(CLinkSocket& link);
   void OnLinkFailure(CLinkSocket& link);
@@ -127,6 +131,7 @@ class CEnVideoDlg : public NKInstance {
   Runtime& m_runtime;
   TimerRules m_timerRules = DefaultTimerRules();
   std::unique_ptr<Window> m_window;
+  std::optional<Tick> m_linkTimerAt;  // the deadline the link timer is set to; none: stopped
   std::vector<std::unique_ptr<CLinkSocket>> m_graveyard;  // closed, freed when idle
   int m_nDispatchDepth = 0;
   bool m_bEnded = false;

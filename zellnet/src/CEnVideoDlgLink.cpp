@@ -36,6 +36,7 @@ void CEnVideoDlg::OnConnectRequest(ByteSpan datagram) {
   // A socket that fails to open is not reported: the answer cannot leave and is given up.
   if (OpenPeerLink(peer))
     peer.Link()->ProbeBase(request->ip, request->port, request->target.id1, request->requester.id1);
+  ArmLinkTimer();
   m_strStatus = text::kListening;
   SetupMessage answer = *request;
   answer.command = cmd::kAnswer;
@@ -80,6 +81,7 @@ void CEnVideoDlg::OnConnectAnswer(ByteSpan datagram) {
     if (auto ip = ValueFromDotted(local.substr(0, colon)))
       link->ProbeBase(*ip, ReadHex(local.substr(colon + 1)), m_dwID1, answer->target.id1);
   link->StartScan(answer->ip, answer->port, m_dwID1, answer->target.id1);
+  ArmLinkTimer();
   m_strStatus = text::kConnectStarted;
 }
 
@@ -92,10 +94,7 @@ void CEnVideoDlg::OnConnectConfirm(ByteSpan datagram) {
   }
 }
 
-bool CEnVideoDlg::OpenPeerLink(CLinkSocket& peer) {
-  // The link socket owns the link object and its window: no tick comes after it is freed.
-  return peer.OpenLink(m_runtime, m_timerRules, [this, p = &peer](int id) { OnLinkTimer(*p, id); });
-}
+bool CEnVideoDlg::OpenPeerLink(CLinkSocket& peer) { return peer.OpenLink(m_runtime, m_timerRules); }
 
 void CEnVideoDlg::OnLinkDatagram(CLinkSocket& peer, ByteSpan datagram) {
   CVideoCtrl* link = peer.Link();
@@ -103,17 +102,34 @@ void CEnVideoDlg::OnLinkDatagram(CLinkSocket& peer, ByteSpan datagram) {
   LinkEvents events;
   link->OnDatagram(datagram, peer.m_dwSenderIp, peer.m_nSenderPort, peer.Source(m_sendRing), events);
   ActOn(peer, events);
+  ArmLinkTimer();
 }
 
-void CEnVideoDlg::OnLinkTimer(CLinkSocket& peer, int id) {
-  Dispatch dispatch(*this);
-  try {
+void CEnVideoDlg::OnLinkTimer() {
+  // Stopped here, so that it never repeats at its last interval; set again below.
+  m_window->StopTimer(kLinkTimer);
+  m_linkTimerAt.reset();
+  const Tick now = m_runtime.Now();
+  // Acting on an event may drop the link or replace it; each round takes the current one.
+  while (!m_bEnded && m_pPeer && m_pPeer->Link()) {
+    CLinkSocket& peer = *m_pPeer;
     LinkEvents events;
-    peer.Link()->OnTimer(id, peer.Source(m_sendRing), events);
+    const std::optional<Tick> next = peer.Link()->Advance(now, peer.Source(m_sendRing), events);
     ActOn(peer, events);
-  } catch (...) {
-    // Out of memory during one tick: the next tick tries again.
+    if (!next || TickBefore(now, *next)) break;
   }
+  ArmLinkTimer();
+}
+
+void CEnVideoDlg::ArmLinkTimer() {
+  if (m_bEnded) return;
+  const CVideoCtrl* link = m_pPeer ? m_pPeer->Link() : nullptr;
+  const std::optional<Tick> next = link ? link->NextDeadline() : std::nullopt;
+  if (next == m_linkTimerAt) return;
+  m_linkTimerAt = next;
+  if (!next) return m_window->StopTimer(kLinkTimer);
+  const Tick now = m_runtime.Now();
+  m_window->StartTimer(kLinkTimer, TickBefore(now, *next) ? ElapsedMs(*next, now) : 0);
 }
 
 void CEnVideoDlg::ActOn(CLinkSocket& link, const LinkEvents& events) {

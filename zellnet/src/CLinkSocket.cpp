@@ -9,13 +9,9 @@ CLinkSocket::CLinkSocket(CEnVideoDlg& owner) {
 
 CLinkSocket::~CLinkSocket() = default;
 
-bool CLinkSocket::OpenLink(Runtime& runtime, TimerRules rules, std::function<void(int id)> onTimer) {
+bool CLinkSocket::OpenLink(Runtime& runtime, TimerRules rules) {
   if (!Open(runtime)) return false;
-  m_pLink = CVideoCtrl::Create(*this, runtime, rules, std::move(onTimer));
-  if (!m_pLink) {
-    Close();
-    return false;
-  }
+  m_pLink = std::make_unique<CVideoCtrl>(*this, runtime, rules);
   m_outgoing.Clear();
   return true;
 }
@@ -24,7 +20,7 @@ void CLinkSocket::CloseLink() {
   if (m_pLink) {
     m_pLink->SendStopNotice();
     // Nothing of the link object is on the stack here: it hands events back instead of
-    // calling its owners, and its window may be destroyed from inside its own tick.
+    // calling its owners.
     m_pLink.reset();
   }
   m_outgoing.Clear();

@@ -3,7 +3,6 @@
 // outgoing bytes cut into segments, the reassembly of received records).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,9 +17,8 @@ class CLinkSocket final : public CXClient {
   explicit CLinkSocket(CEnVideoDlg& owner);
   ~CLinkSocket() override;
 
-  // Opens the UDP socket and creates the link object, whose timer ticks go to `onTimer`;
-  // false (nothing left open) on failure.
-  bool OpenLink(Runtime& runtime, TimerRules rules, std::function<void(int id)> onTimer);
+  // Opens the UDP socket and creates the link object; false (nothing left open) on failure.
+  bool OpenLink(Runtime& runtime, TimerRules rules);
   // Sends the stop notice when a link object exists, frees the link object, empties both
   // stream buffers and closes the socket. Repeating it does nothing.
   void CloseLink();

@@ -17,24 +17,23 @@ CVideoCtrl::CVideoCtrl(DatagramOut& socket, Runtime& runtime, TimerRules rules)
       m_sendSlots(256 * kSlotSize),
       m_receiveSlots(256 * kMaxSegmentPayload) {}
 
-std::unique_ptr<CVideoCtrl> CVideoCtrl::Create(DatagramOut& socket, Runtime& runtime, TimerRules rules,
-                                               std::function<void(int id)> onTimer) {
-  std::unique_ptr<CVideoCtrl> link(new CVideoCtrl(socket, runtime, rules));
-  link->m_pWindow = runtime.CreateWindow(std::move(onTimer));
-  if (!link->m_pWindow) return nullptr;
-  return link;
+std::optional<Tick> CVideoCtrl::Advance(Tick now, const SendSource& source, LinkEvents& events) {
+  while (auto index = m_timers.TakeDue(now)) {
+    OnTimer(kProbeTimer + static_cast<int>(*index), {source, events});
+    if (!events.empty()) break;
+  }
+  return m_timers.Earliest();
 }
 
-void CVideoCtrl::OnTimer(int id, const SendSource& source, LinkEvents& events) {
-  const Input in{source, events};
+void CVideoCtrl::OnTimer(int id, const Input& in) {
   switch (id) {
-    case kProbeTimer: OnProbeTick(events); break;
-    case kScanTimer: OnScanTick(events); break;
+    case kProbeTimer: OnProbeTick(in.events); break;
+    case kScanTimer: OnScanTick(in.events); break;
     case kSendTimer: SendTick(in); break;
     case kPaceTimer:
       if (m_bEstablished) Pump(m_runtime.Now(), false, in);
       break;
-    case kRelayTimer: OnRelayTimer(events); break;
+    case kRelayTimer: OnRelayTimer(in.events); break;
     default: break;
   }
 }
@@ -213,8 +212,8 @@ void CVideoCtrl::UpdatePaceTimer(bool moreWaits) {
   const bool want = m_bEstablished && (moreWaits || m_sendWindow.span() != 0);
   if (want == m_bPaceTimer) return;
   m_bPaceTimer = want;
-  if (want) m_pWindow->StartTimer(kPaceTimer, kPacePeriod_ms);
-  else m_pWindow->StopTimer(kPaceTimer);
+  if (want) StartTimer(kPaceTimer, kPacePeriod_ms);
+  else StopTimer(kPaceTimer);
 }
 
 void CVideoCtrl::LinkLost(LinkEvents& events) {
@@ -244,7 +243,7 @@ void CVideoCtrl::ProbeBase(uint32_t ip, uint32_t port, uint32_t b, uint32_t a) {
   m_dwB = b;
   m_dwA = a;
   SendProbe(m_nDestPort);
-  m_pWindow->StartTimer(kProbeTimer, kProbePeriod_ms);
+  StartTimer(kProbeTimer, kProbePeriod_ms);
   m_nProbeTicks = 0;
   StartPunching();
 }
@@ -256,7 +255,7 @@ void CVideoCtrl::StartScan(uint32_t ip, uint32_t port, uint32_t b, uint32_t a) {
   m_nDestPort = WirePort(port);
   m_dwB = b;
   m_dwA = a;
-  m_pWindow->StartTimer(kScanTimer, kScanPeriod_ms);
+  StartTimer(kScanTimer, kScanPeriod_ms);
   StartPunching();
 }
 
@@ -265,29 +264,29 @@ void CVideoCtrl::StartPunching() {
   m_dwPunchStart = m_runtime.Now();
   if (!adaptive()) return;
   m_bRelayTimer = true;
-  m_pWindow->StartTimer(kRelayTimer, kQuickRelay_ms);
+  StartTimer(kRelayTimer, kQuickRelay_ms);
 }
 
 void CVideoCtrl::OnRelayTimer(LinkEvents& events) {
   if (m_bEstablished) {
-    m_pWindow->StopTimer(kRelayTimer);
+    StopTimer(kRelayTimer);
     return;
   }
   // Until the peer's public address is known (the target learns it from the confirm) the
   // decision is asked again every tick; taking the relay (SwitchToRelay) stops the timer.
-  m_pWindow->StartTimer(kRelayTimer, kRelayRetry_ms);
+  StartTimer(kRelayTimer, kRelayRetry_ms);
   events.Add(LinkEvent::kPunchingSlow);
 }
 
 void CVideoCtrl::StopPunching() {
   m_bPunching = false;
-  m_pWindow->StopTimer(kProbeTimer);
-  m_pWindow->StopTimer(kScanTimer);
+  StopTimer(kProbeTimer);
+  StopTimer(kScanTimer);
 }
 
 void CVideoCtrl::OnProbeTick(LinkEvents& events) {
   if (++m_nProbeTicks >= kProbeTicks) {
-    m_pWindow->StopTimer(kProbeTimer);
+    StopTimer(kProbeTimer);
     if (!m_bEstablished) events.Add(LinkEvent::kFailure);
     return;
   }
@@ -296,15 +295,15 @@ void CVideoCtrl::OnProbeTick(LinkEvents& events) {
 
 void CVideoCtrl::OnScanTick(LinkEvents& events) {
   if (!punching()) {
-    m_pWindow->StopTimer(kScanTimer);
+    StopTimer(kScanTimer);
     return;
   }
   int s = m_nScanOffset;
   if (s > kScanReach) {
     s = -1;
   } else if (s < -kScanReach) {
-    m_pWindow->StopTimer(kScanTimer);
-    m_pWindow->StopTimer(kProbeTimer);
+    StopTimer(kScanTimer);
+    StopTimer(kProbeTimer);
     m_nScanOffset = 0;
     if (m_bEstablished) m_bPunching = false;  // relayed already: punching just ends
     else events.Add(LinkEvent::kFailure);
@@ -331,16 +330,16 @@ void CVideoCtrl::SwitchToRelay(const std::string& server, uint32_t peerIp, uint3
   BecomeEstablished(m_runtime.Now());
   if (keepProbing) {
     m_bPunching = true;
-    if (probeTimerRuns) m_pWindow->StartTimer(kProbeTimer, kProbePeriod_ms);
+    if (probeTimerRuns) StartTimer(kProbeTimer, kProbePeriod_ms);
   }
 }
 
 void CVideoCtrl::BecomeEstablished(Tick lastReceive) {
-  m_pWindow->StartTimer(kSendTimer, kSendPeriod_ms);
+  StartTimer(kSendTimer, kSendPeriod_ms);
   m_dwLastReceive = lastReceive;
   m_bEstablished = true;
-  m_pWindow->StopTimer(kProbeTimer);
-  m_pWindow->StopTimer(kRelayTimer);
+  StopTimer(kProbeTimer);
+  StopTimer(kRelayTimer);
 }
 
 // --- receiving ------------------------------------------------------------------------------
@@ -435,7 +434,7 @@ bool CVideoCtrl::OnProbeAnswer(ByteSpan datagram, LinkEvents& events) {
   auto answer = ParseProbe(datagram);
   if (!answer || answer->id != m_dwB || !FromAnnouncedPeer()) return false;
   if (m_bEstablished && (!adaptive() || !m_bRelay)) return false;
-  m_pWindow->StopTimer(kScanTimer);
+  StopTimer(kScanTimer);
   // The answer's own source is where the peer is; its payload could name any port.
   m_dwDestIp = m_dwFromIp;
   m_nDestPort = m_nFromPort;

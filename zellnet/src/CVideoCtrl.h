@@ -1,12 +1,13 @@
 // The link object of one link socket: hole punching (base-address probes on timer 99, the
 // port scan on timer 100), the relay switch, and the data channel (numbered segments with
 // acknowledgements and resends, run by the send tick on timer 101). Link packets go
-// directly to the link destination, or inside relay envelopes to the server. Its inputs (a
-// datagram with its sender, a timer tick) hand back events for the instance to act on.
+// directly to the link destination, or inside relay envelopes to the server. Its timers
+// are deadlines the instance's one timer serves; its inputs (a datagram with its sender,
+// a time advance) hand back events for the instance to act on.
 #pragma once
 
 #include <array>
-#include <functional>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "zellnet/src/CUdpThread.h"
 #include "zellnet/src/CXClient.h"
+#include "zellnet/src/Deadlines.h"
 #include "zellnet/src/LinkEvents.h"
 #include "zellnet/src/LinkTimers.h"
 #include "zellnet/src/OutgoingStream.h"
@@ -50,10 +52,8 @@ class CVideoCtrl {
   static constexpr uint32_t kBrakeSilence_ms = 10000;
   static constexpr uint32_t kMaxTransmissions = 10;
 
-  // Null when its hidden window cannot be made. Datagrams leave through `socket`; each
-  // timer tick goes to `onTimer`, which hands it back to OnTimer.
-  static std::unique_ptr<CVideoCtrl> Create(DatagramOut& socket, Runtime& runtime, TimerRules rules,
-                                            std::function<void(int id)> onTimer);
+  // Datagrams leave through `socket`.
+  CVideoCtrl(DatagramOut& socket, Runtime& runtime, TimerRules rules);
 
   // --- set-up ---
   // `ip` is an address the server announced for the peer; probes and their answers are taken
@@ -77,8 +77,11 @@ class CVideoCtrl {
   // false when it is rejected.
   bool OnDatagram(ByteSpan datagram, uint32_t senderIp, int senderPort, const SendSource& source,
                   LinkEvents& events);
-  // A tick of timer `id`.
-  void OnTimer(int id, const SendSource& source, LinkEvents& events);
+  // Runs the timers due at `now`, one at a time; returns the next deadline (none while no
+  // timer runs). It stops early after a timer that handed back an event, so the instance
+  // acts on it first: a deadline not after `now` asks for another call.
+  std::optional<Tick> Advance(Tick now, const SendSource& source, LinkEvents& events);
+  std::optional<Tick> NextDeadline() const { return m_timers.Earliest(); }
   // Adaptive rules: new data just queued leaves now as far as the window and pacing allow
   // (never resends or ends the link, so it hands back no event).
   void Kick(const SendSource& source);
@@ -94,7 +97,6 @@ class CVideoCtrl {
   uint32_t sendLimit() const { return static_cast<uint32_t>(m_nSendLimit); }
 
  private:
-  CVideoCtrl(DatagramOut& socket, Runtime& runtime, TimerRules rules);
   enum class Step { kSent, kIdle, kFull, kEnded };
   // The input under way: what it may send from, where its events go.
   struct Input {
@@ -108,6 +110,9 @@ class CVideoCtrl {
   void Pump(Tick now, bool fromTick, const Input& in);
   void KeepAliveOrLose(Tick now, LinkEvents& events);
   void UpdatePaceTimer(bool moreWaits);
+  void StartTimer(int id, uint32_t period_ms) { m_timers.Start(id - kProbeTimer, period_ms, m_runtime.Now()); }
+  void StopTimer(int id) { m_timers.Stop(id - kProbeTimer); }
+  void OnTimer(int id, const Input& in);
   void OnProbeTick(LinkEvents& events);
   void OnScanTick(LinkEvents& events);
 
@@ -149,7 +154,7 @@ class CVideoCtrl {
 
   DatagramOut& m_socket;
   Runtime& m_runtime;
-  std::unique_ptr<Window> m_pWindow;
+  Deadlines<kRelayTimer - kProbeTimer + 1> m_timers;
   TimerRules m_rules;
   Pacer m_pacer;
   bool m_bPaceTimer = false;
