@@ -40,15 +40,28 @@ void CVideoCtrl::OnTimer(int id, const Input& in) {
 
 // --- sending ------------------------------------------------------------------------------
 
-Bytes CVideoCtrl::Send(ByteSpan packet) {
-  if (!m_bRelay) {
-    Bytes out(packet.begin(), packet.end());
-    m_socket.SendTo(m_dwDestIp, m_nDestPort, out);
-    return out;
-  }
-  Bytes out = BuildEnvelope({m_dwRelayA, m_dwRelayC, m_dwRelayB, m_dwRelayD, packet});
-  m_socket.SendTo(m_dwServerIp, kServerPort, out);
-  return out;
+Envelope CVideoCtrl::EnvelopeFor(ByteSpan packet) const {
+  return {m_dwRelayA, m_dwRelayC, m_dwRelayB, m_dwRelayD, packet};
+}
+
+void CVideoCtrl::SendOnPath(ByteSpan datagram) {
+  if (m_bRelay) m_socket.SendTo(m_dwServerIp, kServerPort, datagram);
+  else m_socket.SendTo(m_dwDestIp, m_nDestPort, datagram);
+}
+
+void CVideoCtrl::Send(ByteSpan packet) {
+  if (m_bRelay) SendOnPath(BuildEnvelope(EnvelopeFor(packet)));
+  else SendOnPath(packet);
+}
+
+ByteSpan CVideoCtrl::SlotOnPath(uint8_t slot) {
+  // A slot keeps its segment behind room for the envelope header: relayed, the header is
+  // written in front of it, so neither path copies the segment again.
+  const std::span<uint8_t> room = std::span(m_sendSlots).subspan(slot * kSlotSize, kSlotSize);
+  const std::span<uint8_t> segment = room.subspan(kEnvelopeHeaderSize, m_segmentLength[slot]);
+  if (!m_bRelay) return segment;
+  WriteEnvelopeHeader(room.first<kEnvelopeHeaderSize>(), EnvelopeFor(segment));
+  return room.first(kEnvelopeHeaderSize + segment.size());
 }
 
 void CVideoCtrl::SendProbe(int port) {
@@ -61,15 +74,20 @@ void CVideoCtrl::SendStopNotice() {
   if (!m_bRelay && m_nDestPort == 0) return;  // no destination yet (relayed: the server)
   // Never resent, so it goes twice: one lost datagram would otherwise leave the peer
   // waiting half a minute for the silence rule.
-  const Bytes stop = Send(BuildSegment(m_nNextSend, BuildStopRecord()));
-  if (m_bRelay) m_socket.SendTo(m_dwServerIp, kServerPort, stop);
-  else m_socket.SendTo(m_dwDestIp, m_nDestPort, stop);
+  const Bytes stop = BuildSegment(m_nNextSend, BuildStopRecord());
+  Send(stop);
+  Send(stop);
 }
 
 void CVideoCtrl::SendSegment(ByteSpan chunk, Tick now) {
-  const Bytes packet = Send(BuildSegment(m_nNextSend, chunk));
   const auto slot = static_cast<uint8_t>(m_nNextSend);
-  std::copy(packet.begin(), packet.end(), m_sendSlots.begin() + slot * static_cast<ptrdiff_t>(kSlotSize));
+  const std::span<uint8_t> segment =
+      std::span(m_sendSlots).subspan(slot * kSlotSize + kEnvelopeHeaderSize, kSegmentHeaderSize + chunk.size());
+  WriteSegmentHeader(segment.first<kSegmentHeaderSize>(), m_nNextSend, chunk.size());
+  std::copy(chunk.begin(), chunk.end(), segment.begin() + kSegmentHeaderSize);  // the one copy
+  m_segmentLength[slot] = static_cast<uint16_t>(segment.size());
+  const ByteSpan packet = SlotOnPath(slot);
+  SendOnPath(packet);
   m_sendLength[slot] = static_cast<uint16_t>(packet.size());
   m_sendWindow.MarkSent(slot, now);
   m_nNextSend = static_cast<uint16_t>(m_nNextSend + 1);
@@ -80,22 +98,10 @@ void CVideoCtrl::SendSegment(ByteSpan chunk, Tick now) {
 }
 
 void CVideoCtrl::Retransmit(uint8_t slot, Tick now) {
-  ByteSpan saved = ByteSpan(m_sendSlots).subspan(slot * kSlotSize, m_sendLength[slot]);
-  // Saved as sent; after a path switch the segment inside goes on the current path.
-  const bool savedInEnvelope = saved.size() >= kHeaderSize && saved[1] == cmd::kEnvelope;
-  if (savedInEnvelope == m_bRelay) {
-    if (m_bRelay) m_socket.SendTo(m_dwServerIp, kServerPort, saved);
-    else m_socket.SendTo(m_dwDestIp, m_nDestPort, saved);
-  } else {
-    ByteSpan inner = saved;
-    if (savedInEnvelope) {
-      auto envelope = ParseEnvelope(saved);
-      if (envelope) inner = envelope->inner;
-    }
-    const Bytes packet = Send(inner);
-    std::copy(packet.begin(), packet.end(), m_sendSlots.begin() + slot * static_cast<ptrdiff_t>(kSlotSize));
-    m_sendLength[slot] = static_cast<uint16_t>(packet.size());
-  }
+  // On the current path, also after a switch since its last transmission.
+  const ByteSpan packet = SlotOnPath(slot);
+  SendOnPath(packet);
+  m_sendLength[slot] = static_cast<uint16_t>(packet.size());
   m_sendWindow.MarkResent(slot, now);
   ++StatAt(m_retransPerTick);
   ++m_nRetransSum;

@@ -46,7 +46,7 @@ class CVideoCtrl {
   static constexpr uint32_t kPacePeriod_ms = 5;
   static constexpr uint32_t kAssumedRtt_ms = 100;  // for pacing before the first sample
   static constexpr int kStatTicks = 300;
-  static constexpr size_t kSlotSize = 1005;  // 980 payload + segment header + relay envelope
+  static constexpr size_t kSlotSize = kEnvelopeHeaderSize + kSegmentHeaderSize + kMaxSegmentPayload;
   static constexpr uint32_t kKeepAliveAfter_ms = 8000;
   static constexpr uint32_t kSilenceLimit_ms = 30000;
   static constexpr uint32_t kBrakeSilence_ms = 10000;
@@ -140,9 +140,13 @@ class CVideoCtrl {
   bool FromAnnouncedPeer() const;
   void Announce(uint32_t ip);
 
-  // Wraps `packet` in an envelope in relay mode, sends it to the link destination and
-  // returns what was sent.
-  Bytes Send(ByteSpan packet);
+  // Sends `packet` to the link destination, in an envelope in relay mode.
+  void Send(ByteSpan packet);
+  // Sends `datagram` as it is: to the server in relay mode, else to the link destination.
+  void SendOnPath(ByteSpan datagram);
+  Envelope EnvelopeFor(ByteSpan packet) const;
+  // The saved segment of `slot` as the current path carries it.
+  ByteSpan SlotOnPath(uint8_t slot);
   void SendProbe(int port);
   // Sends a new segment around `chunk` and keeps it for resending.
   void SendSegment(ByteSpan chunk, Tick now);
@@ -176,8 +180,9 @@ class CVideoCtrl {
   Tick m_dwLastDirect = 0;
   uint16_t m_nNextSend = 0;
   CUdpThread m_sendWindow;
-  std::vector<uint8_t> m_sendSlots;  // 256 × kSlotSize
-  std::array<uint16_t, 256> m_sendLength{};
+  std::vector<uint8_t> m_sendSlots;          // 256 × kSlotSize: envelope room, then the segment
+  std::array<uint16_t, 256> m_segmentLength{};
+  std::array<uint16_t, 256> m_sendLength{};  // as last sent, envelope included
   std::vector<uint8_t> m_receiveSlots;  // 256 × 980
   std::array<uint16_t, 256> m_receiveLength{};
   std::array<bool, 256> m_bOccupied{};

@@ -11,11 +11,16 @@ namespace zellnet {
 
 namespace {
 
+void WriteHeader(std::span<uint8_t, kHeaderSize> out, uint8_t tag, uint8_t command, size_t length) {
+  out[0] = tag;
+  out[1] = command;
+  out[2] = static_cast<uint8_t>(length & 0xff);
+  out[3] = static_cast<uint8_t>((length >> 8) & 0xff);
+}
+
 void PutHeader(Bytes& out, uint8_t tag, uint8_t command, size_t length) {
-  out.push_back(tag);
-  out.push_back(command);
-  out.push_back(static_cast<uint8_t>(length & 0xff));
-  out.push_back(static_cast<uint8_t>((length >> 8) & 0xff));
+  out.resize(out.size() + kHeaderSize);
+  WriteHeader(std::span(out).last<kHeaderSize>(), tag, command, length);
 }
 
 void Append(Bytes& out, ByteSpan bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
@@ -251,12 +256,15 @@ std::optional<SetupMessage> ParseSetup(ByteSpan d) {
 
 // --- link packets ---------------------------------------------------------------------
 
+void WriteSegmentHeader(std::span<uint8_t, kSegmentHeaderSize> out, uint16_t seq, size_t payloadSize) {
+  WriteHeader(out.first<kHeaderSize>(), static_cast<uint8_t>(seq & 0xff), cmd::kSegment, payloadSize + 1);
+  out[4] = static_cast<uint8_t>(seq >> 8);
+}
+
 Bytes BuildSegment(uint16_t seq, ByteSpan payload) {
-  Bytes out;
-  out.reserve(5 + payload.size());
-  PutHeader(out, static_cast<uint8_t>(seq & 0xff), cmd::kSegment, payload.size() + 1);
-  out.push_back(static_cast<uint8_t>(seq >> 8));
-  Append(out, payload);
+  Bytes out(kSegmentHeaderSize + payload.size());
+  WriteSegmentHeader(std::span(out).first<kSegmentHeaderSize>(), seq, payload.size());
+  std::copy(payload.begin(), payload.end(), out.begin() + kSegmentHeaderSize);
   return out;
 }
 
@@ -306,12 +314,17 @@ std::optional<DataMessage> ParseData(ByteSpan d) {
   return DataMessage{d[0], length, d.subspan(kHeaderSize, std::min<size_t>(length, d.size() - kHeaderSize))};
 }
 
+void WriteEnvelopeHeader(std::span<uint8_t, kEnvelopeHeaderSize> out, const Envelope& e) {
+  WriteHeader(out.first<kHeaderSize>(), kEnvelopeTag, cmd::kEnvelope, e.inner.size() + 16);
+  size_t at = kHeaderSize;
+  for (uint32_t w : {e.dstIp, e.dstPort, e.srcIp, e.srcPort})
+    for (int i = 0; i < 4; ++i) out[at++] = static_cast<uint8_t>(w >> (8 * i));
+}
+
 Bytes BuildEnvelope(const Envelope& e) {
-  Bytes out;
-  out.reserve(20 + e.inner.size());
-  PutHeader(out, kEnvelopeTag, cmd::kEnvelope, e.inner.size() + 16);
-  for (uint32_t w : {e.dstIp, e.dstPort, e.srcIp, e.srcPort}) AppendU32(out, w);
-  Append(out, e.inner);
+  Bytes out(kEnvelopeHeaderSize + e.inner.size());
+  WriteEnvelopeHeader(std::span(out).first<kEnvelopeHeaderSize>(), e);
+  std::copy(e.inner.begin(), e.inner.end(), out.begin() + kEnvelopeHeaderSize);
   return out;
 }
 

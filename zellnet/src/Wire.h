@@ -140,6 +140,10 @@ struct Segment {
 };
 Bytes BuildSegment(uint16_t seq, ByteSpan payload);
 std::optional<Segment> ParseSegment(ByteSpan datagram);  // payload at most 980 bytes
+// The header of a segment whose payload of `payloadSize` bytes directly follows `out`, so
+// a payload is copied once, into its place.
+constexpr size_t kSegmentHeaderSize = 5;
+void WriteSegmentHeader(std::span<uint8_t, kSegmentHeaderSize> out, uint16_t seq, size_t payloadSize);
 
 Bytes BuildLinkKeepAlive(bool answer);
 Bytes BuildAck(uint16_t seq);
@@ -171,6 +175,10 @@ struct Envelope {
 };
 Bytes BuildEnvelope(const Envelope& envelope);
 std::optional<Envelope> ParseEnvelope(ByteSpan datagram);
+// The header of an envelope whose inner packet directly follows `out` (`envelope.inner`
+// gives only its size).
+constexpr size_t kEnvelopeHeaderSize = 20;
+void WriteEnvelopeHeader(std::span<uint8_t, kEnvelopeHeaderSize> out, const Envelope& envelope);
 
 // --- stream records -------------------------------------------------------------------
 
