@@ -265,3 +265,50 @@ TEST(ZellnetRelay, EachLinkKeepsToTheHubsByteRate) {
 
 }  // namespace
 }  // namespace zellnet::test
+
+namespace zellnet::test {
+namespace {
+
+// Relayed early, an adaptive link moves to the direct path once a probe gets through. The
+// segments whose envelopes were lost just before the switch are resent bare on the direct
+// path, and the record arrives whole.
+TEST(ZellnetPathSwitch, SegmentsSentInEnvelopesAreResentDirectAfterTheSwitch) {
+  // Declared before the network: its instances' stop notices pass the drop rule at the end.
+  bool direct = false, dropEnvelopes = false;
+  std::set<uint16_t> enveloped, resentDirect;
+  PeerNet p(nat::kNone, nat::kNone);
+  const uint32_t a = p.PublicIp(p.a()), b = p.PublicIp(p.b()), server = *ValueFromDotted(kServerIp);
+  p.net.SetDropRule([&, a, b, server](const sim::Packet& packet) {
+    const ByteSpan bytes = packet.bytes;
+    if (packet.srcIp == a && packet.dstIp == server && bytes[1] == cmd::kEnvelope) {
+      auto envelope = ParseEnvelope(bytes);
+      auto segment = envelope ? ParseSegment(envelope->inner) : std::nullopt;
+      if (segment) enveloped.insert(segment->seq);
+      return segment && dropEnvelopes;
+    }
+    if (packet.srcIp == a && packet.dstIp == b && direct)
+      if (auto segment = ParseSegment(bytes); segment && enveloped.count(segment->seq)) resentDirect.insert(segment->seq);
+    const bool between = (packet.srcIp == a && packet.dstIp == b) || (packet.srcIp == b && packet.dstIp == a);
+    return between && !direct;
+  });
+  ASSERT_TRUE(p.Start());
+  p.a().dlg->SetTimerRules(TimerRules::kAdaptive);
+  p.b().dlg->SetTimerRules(TimerRules::kAdaptive);
+  ASSERT_TRUE(p.ConnectAndWait(true));
+  p.net.RunFor(1000);
+  ASSERT_EQ(p.a().dlg->IsFromServer(), 1);
+
+  Bytes record(60000);
+  for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(i * 13);
+  dropEnvelopes = true;
+  ASSERT_EQ(p.a().dlg->SendData(record.data(), static_cast<int>(record.size()), 4, 1), 1);
+  direct = true;
+  ASSERT_TRUE(p.net.RunUntil([&] { return !p.b().rec.data.empty(); }, 20000));
+  p.net.SetDropRule(nullptr);
+  EXPECT_EQ(p.b().rec.data[0], (Message{4, record}));
+  EXPECT_EQ(p.a().dlg->IsFromServer(), 0);
+  EXPECT_FALSE(resentDirect.empty()) << "segments first sent in envelopes went out again bare";
+}
+
+}  // namespace
+}  // namespace zellnet::test
