@@ -31,6 +31,12 @@ struct Blocked {
 
   ~Blocked() { p.net.SetDropRule(nullptr); }  // the instances' stop notices outlive the records
 
+  // A connects to B and comes up through the relay; A's first probe opens `probes`.
+  bool ConnectThroughRelay() {
+    return p.a().dlg->Connect(p.b().Id().c_str(), 1) == 1 &&
+           p.net.RunUntil([&] { return p.a().Has(NK_EVENT_CONNECTED); }, 30000) && !probes.empty();
+  }
+
   bool Watch(const sim::Packet& packet) {
     const uint64_t now = p.net.now_ms();
     const ByteSpan bytes = packet.bytes;
@@ -50,9 +56,7 @@ struct Blocked {
 
 TEST(ZellnetTimerCadence, ClassicProbesScanAndSendTickKeepTheirPeriods) {
   Blocked w(TimerRules::kClassic);
-  ASSERT_EQ(w.p.a().dlg->Connect(w.p.b().Id().c_str(), 1), 1);
-  ASSERT_TRUE(w.p.net.RunUntil([&] { return w.p.a().Has(NK_EVENT_CONNECTED); }, 30000));
-  ASSERT_FALSE(w.probes.empty());
+  ASSERT_TRUE(w.ConnectThroughRelay());
   const uint64_t t0 = w.probes.front().first;
   const uint32_t port = w.probes.front().second;
   EXPECT_EQ(w.p.net.now_ms() - t0, 20150u) << "the scan's end hands the link to the relay";
@@ -85,9 +89,7 @@ TEST(ZellnetTimerCadence, ClassicProbesScanAndSendTickKeepTheirPeriods) {
 
 TEST(ZellnetTimerCadence, AdaptiveRelayDecisionAfterTwoSecondsWhileProbesGoOn) {
   Blocked w(TimerRules::kAdaptive);
-  ASSERT_EQ(w.p.a().dlg->Connect(w.p.b().Id().c_str(), 1), 1);
-  ASSERT_TRUE(w.p.net.RunUntil([&] { return w.p.a().Has(NK_EVENT_CONNECTED); }, 30000));
-  ASSERT_FALSE(w.probes.empty());
+  ASSERT_TRUE(w.ConnectThroughRelay());
   const uint64_t t0 = w.probes.front().first;
   const uint32_t port = w.probes.front().second;
   EXPECT_EQ(w.p.net.now_ms() - t0, 2000u);
