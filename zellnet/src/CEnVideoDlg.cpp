@@ -21,7 +21,7 @@ CEnVideoDlg::~CEnVideoDlg() { EndInstance(); }
 
 std::unique_ptr<CEnVideoDlg> CEnVideoDlg::Create(Runtime& runtime, NKCallback callback, uintptr_t userData) {
   std::unique_ptr<CEnVideoDlg> dlg(new CEnVideoDlg(runtime, callback, userData));
-  dlg->m_window = runtime.CreateWindow([p = dlg.get()](int id) { p->OnWindowTimer(id); });
+  dlg->m_window = runtime.CreateWindow([p = dlg.get()](int) { p->OnWindowTimer(); });
   if (!dlg->m_window) return nullptr;
   return dlg;
 }
@@ -81,7 +81,7 @@ int CEnVideoDlg::Login(const char* strIP, const char* strSerial) {
   const auto seq = static_cast<uint8_t>(m_runtime.Now());
   m_nSeq = static_cast<uint8_t>(seq + 1);
   SendWithRetries(BuildLoginRequest(seq, server, strSerial), m_login);
-  m_window->StartTimer(kLoginTimer, kLoginTimerPeriod_ms);
+  StartLoginTimer();
   m_strStatus = text::kLoggingIn;
   return 1;
 }
@@ -122,7 +122,7 @@ int CEnVideoDlg::Connect(const char* strPeerID, int bAllowRelay) {
   SendWithRetries(BuildSetup(request), *m_pPeer);
   // Without a login the pending list would never be served and the link socket would
   // stay for good; the request is resent and given up like any other.
-  if (m_dwID1 == 0) m_window->StartTimer(kLoginTimer, kLoginTimerPeriod_ms);
+  if (m_dwID1 == 0) StartLoginTimer();
   return 1;
 }
 
@@ -165,7 +165,7 @@ int CEnVideoDlg::SendData(const void* pBuf, int nLen, uint8_t nDataType, int bRe
   // Under the adaptive rules the record leaves now when the window allows, not at the next tick.
   if (CVideoCtrl* link = m_pPeer ? m_pPeer->Link() : nullptr) {
     link->Kick(m_pPeer->Source(m_sendRing));
-    ArmLinkTimer();
+    ArmTimer();
   }
   return 1;
 }
@@ -265,14 +265,37 @@ void CEnVideoDlg::DeliverData(ByteSpan message) {
 
 // --- timer ----------------------------------------------------------------------------
 
-void CEnVideoDlg::OnWindowTimer(int id) {
+void CEnVideoDlg::OnWindowTimer() {
   Dispatch dispatch(*this);
+  // Stopped here, so that it never repeats at its last interval; set again below.
+  m_window->StopTimer(kLoginTimer);
+  m_timerAt.reset();
   try {
-    if (id == kLoginTimer) OnLoginTimer();
-    else if (id == kLinkTimer) OnLinkTimer();
+    const Tick now = m_runtime.Now();
+    if (m_loginTimer.TakeDue(now)) OnLoginTimer();
+    AdvanceLink(now);
   } catch (...) {
     // Out of memory during one tick: the next tick tries again.
   }
+  ArmTimer();
+}
+
+void CEnVideoDlg::ArmTimer() {
+  if (m_bEnded) return;
+  const CVideoCtrl* link = m_pPeer ? m_pPeer->Link() : nullptr;
+  std::optional<Tick> next = m_loginTimer.Earliest();
+  if (const std::optional<Tick> linkNext = link ? link->NextDeadline() : std::nullopt)
+    if (!next || TickBefore(*linkNext, *next)) next = linkNext;
+  if (next == m_timerAt) return;
+  m_timerAt = next;
+  if (!next) return m_window->StopTimer(kLoginTimer);
+  const Tick now = m_runtime.Now();
+  m_window->StartTimer(kLoginTimer, TickBefore(now, *next) ? ElapsedMs(*next, now) : 0);
+}
+
+void CEnVideoDlg::StartLoginTimer() {
+  m_loginTimer.Start(0, kLoginTimerPeriod_ms, m_runtime.Now());
+  ArmTimer();
 }
 
 void CEnVideoDlg::OnLoginTimer() {
@@ -293,7 +316,7 @@ void CEnVideoDlg::OnLoginTimer() {
 void CEnVideoDlg::GiveUp(const PendingEntry& entry) {
   switch (entry.message[1]) {
     case cmd::kAlive:
-      m_window->StopTimer(kLoginTimer);
+      m_loginTimer.Stop(0);  // the window's timer is set again once this tick ends
       m_login.Close();
       m_dwID1 = m_dwID2 = 0;
       m_strStatus = text::kOffline;

@@ -1,5 +1,6 @@
-// One zellnet instance: its hidden window (timers), the login socket, the server login and
-// keep-alive, the pending list, status texts and the callback. All of it runs on the thread
+// One zellnet instance: its hidden window (one timer, set to the earliest deadline of the
+// login timer and the link), the login socket, the server login and keep-alive, the pending
+// list, status texts and the callback. All of it runs on the thread
 // of its runtime, inside that thread's event dispatch.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include "zellnet/src/CEnThreadData.h"
 #include "zellnet/src/CXClient.h"
 #include "zellnet/src/CLinkSocket.h"
+#include "zellnet/src/Deadlines.h"
 #include "zellnet/src/LinkTimers.h"
 #include "zellnet/src/PendingList.h"
 #include "zellnet/src/Runtime.h"
@@ -22,8 +24,7 @@ namespace zellnet {
 
 class CEnVideoDlg : public NKInstance {
  public:
-  static constexpr int kLoginTimer = 100;
-  static constexpr int kLinkTimer = 1;  // runs the link's work at its next deadline
+  static constexpr int kLoginTimer = 100;  // also the window's one timer
   static constexpr uint32_t kLoginTimerPeriod_ms = 1000;
   static constexpr uint32_t kKeepAliveAfter_ms = 10000;
   static constexpr uint32_t kReceiveRingSize = 6400000;
@@ -68,7 +69,10 @@ class CEnVideoDlg : public NKInstance {
  private:
   CEnVideoDlg(Runtime& runtime, NKCallback callback, uintptr_t userData);
   void EndInstance();
-  void OnWindowTimer(int id);
+  void OnWindowTimer();
+  // Sets the window's timer to the earliest deadline (after anything that may move one).
+  void ArmTimer();
+  void StartLoginTimer();
   void OnLoginTimer();
   void OnLoginSocketDatagram(ByteSpan datagram);
   void GiveUp(const PendingEntry& entry);
@@ -85,9 +89,7 @@ class CEnVideoDlg : public NKInstance {
   // events they hand back.
   bool OpenPeerLink(CLinkSocket& peer);
   void OnLinkDatagram(CLinkSocket& peer, ByteSpan datagram);
-  void OnLinkTimer();
-  // Sets the link timer to the link's next deadline (after anything that may move it).
-  void ArmLinkTimer();
+  void AdvanceLink(Tick now);
   void ActOn(CLinkSocket& link, const LinkEvents& events);
   void OnLinkUp(CLinkSocket& link);
   void OnLinkFailure(CLinkSocket& link);
@@ -131,7 +133,8 @@ class CEnVideoDlg : public NKInstance {
   Runtime& m_runtime;
   TimerRules m_timerRules = DefaultTimerRules();
   std::unique_ptr<Window> m_window;
-  std::optional<Tick> m_linkTimerAt;  // the deadline the link timer is set to; none: stopped
+  Deadlines<1> m_loginTimer;
+  std::optional<Tick> m_timerAt;  // the deadline the window's timer is set to; none: stopped
   std::vector<std::unique_ptr<CLinkSocket>> m_graveyard;  // closed, freed when idle
   int m_nDispatchDepth = 0;
   bool m_bEnded = false;

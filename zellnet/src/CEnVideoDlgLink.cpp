@@ -36,7 +36,7 @@ void CEnVideoDlg::OnConnectRequest(ByteSpan datagram) {
   // A socket that fails to open is not reported: the answer cannot leave and is given up.
   if (OpenPeerLink(peer))
     peer.Link()->ProbeBase(request->ip, request->port, request->target.id1, request->requester.id1);
-  ArmLinkTimer();
+  ArmTimer();
   m_strStatus = text::kListening;
   SetupMessage answer = *request;
   answer.command = cmd::kAnswer;
@@ -81,7 +81,7 @@ void CEnVideoDlg::OnConnectAnswer(ByteSpan datagram) {
     if (auto ip = ValueFromDotted(local.substr(0, colon)))
       link->ProbeBase(*ip, ReadHex(local.substr(colon + 1)), m_dwID1, answer->target.id1);
   link->StartScan(answer->ip, answer->port, m_dwID1, answer->target.id1);
-  ArmLinkTimer();
+  ArmTimer();
   m_strStatus = text::kConnectStarted;
 }
 
@@ -102,14 +102,10 @@ void CEnVideoDlg::OnLinkDatagram(CLinkSocket& peer, ByteSpan datagram) {
   LinkEvents events;
   link->OnDatagram(datagram, peer.m_dwSenderIp, peer.m_nSenderPort, peer.Source(m_sendRing), events);
   ActOn(peer, events);
-  ArmLinkTimer();
+  ArmTimer();
 }
 
-void CEnVideoDlg::OnLinkTimer() {
-  // Stopped here, so that it never repeats at its last interval; set again below.
-  m_window->StopTimer(kLinkTimer);
-  m_linkTimerAt.reset();
-  const Tick now = m_runtime.Now();
+void CEnVideoDlg::AdvanceLink(Tick now) {
   // Acting on an event may drop the link or replace it; each round takes the current one.
   while (!m_bEnded && m_pPeer && m_pPeer->Link()) {
     CLinkSocket& peer = *m_pPeer;
@@ -118,18 +114,6 @@ void CEnVideoDlg::OnLinkTimer() {
     ActOn(peer, events);
     if (!next || TickBefore(now, *next)) break;
   }
-  ArmLinkTimer();
-}
-
-void CEnVideoDlg::ArmLinkTimer() {
-  if (m_bEnded) return;
-  const CVideoCtrl* link = m_pPeer ? m_pPeer->Link() : nullptr;
-  const std::optional<Tick> next = link ? link->NextDeadline() : std::nullopt;
-  if (next == m_linkTimerAt) return;
-  m_linkTimerAt = next;
-  if (!next) return m_window->StopTimer(kLinkTimer);
-  const Tick now = m_runtime.Now();
-  m_window->StartTimer(kLinkTimer, TickBefore(now, *next) ? ElapsedMs(*next, now) : 0);
 }
 
 void CEnVideoDlg::ActOn(CLinkSocket& link, const LinkEvents& events) {
