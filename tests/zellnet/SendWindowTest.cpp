@@ -1,5 +1,5 @@
 // The send window's bookkeeping: which acknowledgements count, how the base slides, when a
-// slot falls due, and the 16-bit wrap of sequence numbers.
+// slot falls due, and the 16-bit wrap of sequence numbers; the link's timer deadlines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 
 #include "zellnet/src/CEnThreadData.h"
 #include "zellnet/src/CUdpThread.h"
+#include "zellnet/src/Deadlines.h"
 
 namespace zellnet {
 namespace {
@@ -195,6 +196,44 @@ TEST(ZellnetSendRing, AnEmptyRingTakesTheLargestRecordWhereverItsOffsetsStand) {
   ASSERT_TRUE(ring.Push(header, payload));
   EXPECT_EQ(ring.PopRaw(out), 65000u);
   EXPECT_TRUE(ring.empty());
+}
+
+// Periodic timers as deadlines: on time they keep their phase; a tick that comes late (a
+// busy event loop) runs once and the next falls a period after it, never a burst of the
+// missed ones; equal deadlines run in the order the timers were armed; the clock may wrap.
+TEST(ZellnetDeadlines, PeriodsPhaseLateTicksTiesAndTheWrap) {
+  for (const Tick start : {Tick{1000}, Tick{0xffffffc0}}) {
+    Deadlines<3> timers;
+    EXPECT_FALSE(timers.Earliest());
+    timers.Start(0, 100, start);
+    timers.Start(1, 50, start + 50);  // due together with timer 0, armed after it
+    EXPECT_EQ(timers.Earliest(), start + 100);
+    EXPECT_FALSE(timers.TakeDue(start + 99));
+    EXPECT_EQ(timers.TakeDue(start + 100), 0u);
+    EXPECT_EQ(timers.TakeDue(start + 100), 1u);
+    EXPECT_FALSE(timers.TakeDue(start + 100));
+    EXPECT_EQ(timers.Earliest(), start + 150);  // timer 1 again; timer 0 at +200
+
+    // Late by more than a period: each runs once, then keeps the new phase.
+    EXPECT_EQ(timers.TakeDue(start + 470), 1u);
+    EXPECT_EQ(timers.TakeDue(start + 470), 0u);
+    EXPECT_FALSE(timers.TakeDue(start + 470));
+    EXPECT_EQ(timers.Earliest(), start + 520);
+    EXPECT_EQ(timers.TakeDue(start + 520), 1u);
+    EXPECT_FALSE(timers.TakeDue(start + 569));
+    EXPECT_EQ(timers.TakeDue(start + 570), 0u);  // its phase after the late tick
+
+    // Restarted inside its own tick, a timer takes the new period from then on.
+    timers.Start(0, 250, start + 570);
+    timers.Stop(1);
+    timers.Start(2, 0, start + 570);  // a zero period still waits a millisecond
+    EXPECT_EQ(timers.Earliest(), start + 571);
+    EXPECT_EQ(timers.TakeDue(start + 571), 2u);
+    timers.Stop(2);
+    EXPECT_EQ(timers.Earliest(), start + 820);
+    timers.StopAll();
+    EXPECT_FALSE(timers.Earliest());
+  }
 }
 
 }  // namespace
