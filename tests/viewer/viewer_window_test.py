@@ -173,6 +173,9 @@ def watches_four_cameras(display, setup, viewer, work, shot):
         # The hub goes away: the station restarts its network part and the link ends; the
         # window connects again by itself, through a new lookup, once the hub is back.
         logins = window.count("状态: 已连接到")
+        # Counted before the restart: the first picture of the new link may be logged in the
+        # same moment as the connection, before this script reads the log again.
+        shown = window.count("显示摄像头1的图像")
         lookups = setup.lookups()
         setup.stop_hub()
         window.wait_for("状态: 与监控端的连接断开", 90)
@@ -180,7 +183,6 @@ def watches_four_cameras(display, setup, viewer, work, shot):
         window.wait_for("状态: 已连接到", 120, times=logins + 1)
         check(setup.lookups() > lookups, "the reconnection looked the NAT ID up again")
         check(window.count("状态: 正在向帐号服务查询") >= 2, "the window asked the account service again")
-        shown = window.count("显示摄像头1的图像")
         window.wait_for("显示摄像头1的图像", 60, times=shown + 1)
         check(window.process.poll() is None, "the window is still running")
         print("ok: after the hub restarted the window connected again and shows pictures")
