@@ -3,6 +3,8 @@
 #include "platform/capture/Compressors.h"
 #include "platform/capture/FfmpegUtil.h"
 
+#include <libyuv/convert.h>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -47,6 +49,20 @@ CodecContextPtr OpenEncoder(const CompressorInfo& c, int width, int height, doub
     return nullptr;
   }
   return ctx;
+}
+
+// The BT.601 conversion of a frame of the picture's size into 4:2:0 planes (limited range,
+// or full range for the JPEG formats), with libyuv's SIMD rows: several times cheaper than
+// swscale's general path, which the other cases still take. False when it does not apply.
+bool ConvertTo420(const Frame& frame, AVFrame& picture) {
+  if (frame.width != picture.width || frame.height != picture.height) return false;
+  auto convert = picture.format == AV_PIX_FMT_YUV420P    ? libyuv::RGB24ToI420
+                 : picture.format == AV_PIX_FMT_YUVJ420P ? libyuv::RGB24ToJ420
+                                                         : nullptr;
+  // libyuv's RGB24 is B, G, R in memory: our frame's byte order.
+  return convert && convert(frame.data(), frame.stride(), picture.data[0], picture.linesize[0], picture.data[1],
+                            picture.linesize[1], picture.data[2], picture.linesize[2], frame.width,
+                            frame.height) == 0;
 }
 
 }  // namespace
@@ -180,11 +196,14 @@ bool AviRecorder::WriteVideo(const Frame& frame, std::string& error) {
   }
   int rc = av_frame_make_writable(av_->picture.get());
   if (rc < 0) return Failed("out of memory", rc, error);
-  av_->sws.reset(sws_getCachedContext(av_->sws.release(), frame.width, frame.height, AV_PIX_FMT_BGR24, config_.width,
-                                  config_.height, av_->encoder->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  const uint8_t* src[4] = {frame.data(), nullptr, nullptr, nullptr};
-  int srcStride[4] = {frame.stride(), 0, 0, 0};
-  sws_scale(av_->sws.get(), src, srcStride, 0, frame.height, av_->picture->data, av_->picture->linesize);
+  if (!ConvertTo420(frame, *av_->picture)) {
+    av_->sws.reset(sws_getCachedContext(av_->sws.release(), frame.width, frame.height, AV_PIX_FMT_BGR24,
+                                        config_.width, config_.height, av_->encoder->pix_fmt, SWS_BILINEAR, nullptr,
+                                        nullptr, nullptr));
+    const uint8_t* src[4] = {frame.data(), nullptr, nullptr, nullptr};
+    int srcStride[4] = {frame.stride(), 0, 0, 0};
+    sws_scale(av_->sws.get(), src, srcStride, 0, frame.height, av_->picture->data, av_->picture->linesize);
+  }
   av_->picture->pts = frames_;
   bool ok = Send(false, error);
   if (ok) {

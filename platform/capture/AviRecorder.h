@@ -1,4 +1,4 @@
-// One AVI file being written: swscale → encoder → AVI muxer. The file is flushed to the
+// One AVI file being written: colour conversion → encoder → AVI muxer. The file is flushed to the
 // system about once a second, so a killed process leaves a file that plays up to then.
 #pragma once
 

@@ -117,12 +117,16 @@ const StreamProbe* VideoStream(const std::vector<StreamProbe>& streams) {
   return nullptr;
 }
 
-std::vector<long long> DecodeCounters(const std::filesystem::path& file, int width, int height) {
+QByteArray DecodeBgr(const std::filesystem::path& file, int width, int height) {
   QProcess p;
   p.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", QString::fromStdString(file.string()), "-f", "rawvideo",
                                      "-pix_fmt", "bgr24", "-s", QStringLiteral("%1x%2").arg(width).arg(height), "-"});
   p.waitForFinished(120000);
-  QByteArray raw = p.readAllStandardOutput();
+  return p.readAllStandardOutput();
+}
+
+std::vector<long long> DecodeCounters(const std::filesystem::path& file, int width, int height) {
+  const QByteArray raw = DecodeBgr(file, width, height);
   const qsizetype frameBytes = static_cast<qsizetype>(width) * height * 3;
   std::vector<long long> counters;
   for (qsizetype off = 0; off + frameBytes <= raw.size(); off += frameBytes)

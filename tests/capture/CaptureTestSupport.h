@@ -3,6 +3,7 @@
 // FFmpeg log an error fails unless it said it expects one.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -28,6 +29,8 @@ struct StreamProbe {
 std::vector<StreamProbe> Probe(const std::filesystem::path& file, std::string* log = nullptr);
 const StreamProbe* VideoStream(const std::vector<StreamProbe>& streams);
 
+// Every frame of a recording decoded with ffmpeg to packed BGR of this size, one after another.
+QByteArray DecodeBgr(const std::filesystem::path& file, int width, int height);
 // The burnt counters of every frame of a recording, decoded with ffmpeg.
 std::vector<long long> DecodeCounters(const std::filesystem::path& file, int width, int height);
 

@@ -65,6 +65,54 @@ INSTANTIATE_TEST_SUITE_P(Compressors, CompressorFiles,
                                                            ? std::string("RAW")
                                                            : std::string(info.param.tag); });
 
+// Colour bands come back from the file as they went in: catches a swapped red and blue, a
+// full-range picture stored as limited range (or the reverse) and a shifted chroma plane,
+// for the 4:2:0 formats of the same size and for a frame the recorder has to scale.
+TEST(Recorder, ColoursSurviveTheConversionToTheEncodersFormat) {
+  struct Band {
+    uint8_t b, g, r;
+  };
+  const std::vector<Band> bands = {{20, 20, 200}, {30, 190, 40}, {210, 40, 30}, {40, 40, 40}, {220, 220, 220}};
+  struct Case {
+    int compressor;
+    int frameWidth, frameHeight;  // the recording is 320x240
+  };
+  const Case cases[] = {{kXvidCompressor, 320, 240}, {1, 320, 240}, {2, 320, 240}, {kXvidCompressor, 640, 480}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "compressor " << c.compressor << ", frame " << c.frameWidth << "x"
+                                    << c.frameHeight);
+    test::TempHome home;
+    RecorderConfig config{home / "bands.AVI", c.compressor, 320, 240, 25.0, std::nullopt};
+    std::string error;
+    auto recorder = AviRecorder::Open(config, error);
+    ASSERT_TRUE(recorder) << error;
+    Frame frame;
+    frame.Resize(c.frameWidth, c.frameHeight);
+    const int bandWidth = c.frameWidth / static_cast<int>(bands.size());
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x) {
+        const Band& band = bands[static_cast<size_t>(std::min(x / bandWidth, static_cast<int>(bands.size()) - 1))];
+        uint8_t* p = frame.row(y) + x * 3;
+        p[0] = band.b;
+        p[1] = band.g;
+        p[2] = band.r;
+      }
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(recorder->WriteVideo(frame, error)) << error;
+    ASSERT_TRUE(recorder->Close(error)) << error;
+
+    const QByteArray raw = test::DecodeBgr(config.file, 320, 240);
+    ASSERT_EQ(raw.size(), 3 * 320 * 240 * 3);
+    const auto* last = reinterpret_cast<const uint8_t*>(raw.constData()) + 2 * 320 * 240 * 3;
+    for (size_t i = 0; i < bands.size(); ++i) {
+      const int x = static_cast<int>(i) * 64 + 32, y = 120;
+      const uint8_t* p = last + (y * 320 + x) * 3;
+      EXPECT_NEAR(p[0], bands[i].b, 8) << "band " << i;
+      EXPECT_NEAR(p[1], bands[i].g, 8) << "band " << i;
+      EXPECT_NEAR(p[2], bands[i].r, 8) << "band " << i;
+    }
+  }
+}
+
 TEST(Compressors, IndexFiveIsTheXvidNamedMpeg4) {
   const CompressorInfo* c = FindCompressor(kXvidCompressor);
   ASSERT_NE(c, nullptr);
