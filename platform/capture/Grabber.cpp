@@ -87,6 +87,8 @@ class Grabber::Impl {
   void StopThreads();
   void Run();
   bool WaitRetry();
+  void Reload(Control& local);
+  void StampOverlay(const Control& local);
   void Capture(FramePtr frame, Control& local, bool live);
   void EncodeLoop();
   void Encode(EncodeJob& job);
@@ -302,7 +304,11 @@ void Grabber::Impl::Run() {
       std::lock_guard lock(mutex_);
       info = source_;
       request = request_;
+      Reload(local);
     }
+    // The first layout of a font can take longer than a frame period, and a live source
+    // would skip frames meanwhile: the text is laid out before the source starts.
+    StampOverlay(local);
     std::string error;
     std::unique_ptr<FrameSource> source = OpenSource(info, request, stop_, error);
     if (!source) {
@@ -370,21 +376,32 @@ void Grabber::Impl::ResumeRecordingLater() {
       Qt::QueuedConnection);
 }
 
+// Takes the UI thread's changes into the capture thread's copy; called under mutex_.
+void Grabber::Impl::Reload(Control& local) {
+  if (local.generation == control_.generation) return;
+  local.overlay = control_.overlay;
+  local.alarm = control_.alarm;
+  local.alarmRect = control_.alarmRect;
+  local.motion = control_.motion;
+  local.remote = control_.remote;
+  local.clock = control_.clock;
+  local.generation = control_.generation;
+  ++reloads_;
+}
+
+void Grabber::Impl::StampOverlay(const Control& local) {
+  if (!local.overlay.enabled) return;
+  TDateTime now = local.clock ? local.clock->Now() : SystemClock().Now();
+  overlayStamp_.Set(ExpandOverlayText(local.overlay.text, now), local.overlay.font, local.overlay.point_size,
+                    local.overlay.colour_bgr);
+}
+
 // The capture thread's part of the frame path; the rest goes to the encoder with the frame.
 void Grabber::Impl::Capture(FramePtr frame, Control& local, bool live) {
   EncodeJob job;
   {
     std::lock_guard lock(mutex_);
-    if (local.generation != control_.generation) {
-      local.overlay = control_.overlay;
-      local.alarm = control_.alarm;
-      local.alarmRect = control_.alarmRect;
-      local.motion = control_.motion;
-      local.remote = control_.remote;
-      local.clock = control_.clock;
-      local.generation = control_.generation;
-      ++reloads_;
-    }
+    Reload(local);
     job.wantRecord = control_.wantRecord;
     job.pendingFile = std::exchange(control_.pendingFile, std::nullopt);
   }
@@ -403,9 +420,7 @@ void Grabber::Impl::Capture(FramePtr frame, Control& local, bool live) {
   }
 
   if (local.overlay.enabled) {
-    TDateTime now = local.clock ? local.clock->Now() : SystemClock().Now();
-    overlayStamp_.Set(ExpandOverlayText(local.overlay.text, now), local.overlay.font, local.overlay.point_size,
-                      local.overlay.colour_bgr);
+    StampOverlay(local);
     overlayStamp_.Draw(*frame, local.overlay.right, local.overlay.top, TextStamp::Align::Right);
   }
   if (local.alarm) DrawAlarmFrame(*frame, local.alarmRect);

@@ -27,10 +27,22 @@ VirtualCameraSource::VirtualCameraSource(const SourceInfo& info, const CaptureRe
       width_(std::max(16, request.width & ~1)),
       height_(std::max(16, request.height & ~1)),
       fps_(request.fps > 0 ? request.fps : 25.0),
-      stop_(stop),
-      start_(Clock::now()) {
+      stop_(stop) {
   BuildBackground();
   titleStamp_.Set(title_, QStringLiteral("Sans"), std::max(8, height_ / 30), 0xffffff);
+  SetClockText();
+  // The camera's clock starts once the fonts are laid out: the first layout can take longer
+  // than a frame period, which would otherwise count as frames skipped.
+  start_ = Clock::now();
+}
+
+void VirtualCameraSource::SetClockText() {
+  // The clock ticks every second, so it is drawn faintly on a plate of its own (kPlate): its
+  // bytes stay within 28 of the plate's, below the threshold of every sensitivity digit but
+  // 9, and only the ball makes motion.
+  constexpr int kClockText = 0x3c547c;  // 0x00BBGGRR
+  clockStamp_.Set(FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), SystemClock().Now()),
+                  QStringLiteral("Monospace"), std::max(8, height_ / 36), kClockText);
 }
 
 void VirtualCameraSource::BuildBackground() {
@@ -95,12 +107,8 @@ void VirtualCameraSource::Render(int64_t n, Frame& frame) {
   // The camera's own title and clock sit bottom left, clear of the station's overlay at the
   // top right and above the burnt frame counter.
   const int bottom = height_ - 6 - (opt_.burn_counter ? kCounterBlock : 0);
-  // The clock ticks every second, so it is drawn faintly on a plate of its own: its bytes
-  // stay within 28 of the plate's, below the threshold of every sensitivity digit but 9,
-  // and only the ball makes motion.
-  const QString clock = FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), SystemClock().Now());
-  constexpr int kPlate = 0x203860, kClockText = 0x3c547c;  // 0x00BBGGRR, 28 apart per byte
-  clockStamp_.Set(clock, QStringLiteral("Monospace"), std::max(8, height_ / 36), kClockText);
+  constexpr int kPlate = 0x203860;  // 0x00BBGGRR, 28 below the clock's text per byte
+  SetClockText();
   const int clockTop = bottom - clockStamp_.image().height();
   titleStamp_.Draw(frame, 8, clockTop - 2 - titleStamp_.image().height(), TextStamp::Align::Left);
   const QRect plate = QRect(6, clockTop - 1, clockStamp_.image().width() + 4, clockStamp_.image().height() + 2)

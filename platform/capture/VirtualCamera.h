@@ -30,6 +30,7 @@ class VirtualCameraSource final : public FrameSource {
  private:
   using Clock = std::chrono::steady_clock;
   void BuildBackground();
+  void SetClockText();
 
   VirtualCameraOptions opt_;
   QString title_;
