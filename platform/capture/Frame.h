@@ -2,9 +2,11 @@
 // top. The UI wraps it without a copy: QImage(data(), width, height, stride, Format_BGR888).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vigil::capture {
@@ -26,6 +28,12 @@ struct Frame {
   };
   std::vector<CoveredSpan> covered;  // in the order drawn: the first save of a byte holds its original
   std::vector<uint8_t> coveredBytes;
+  // A source that paints the same still picture under every frame tags the buffer with it
+  // (a number of its own, never reused) and from then on `drawn` holds, per row, the pixels
+  // [first, second) painted over that picture, so that the next frame in this buffer
+  // restores only those. 0: the buffer holds no known picture.
+  uint64_t scene = 0;
+  std::vector<std::pair<int, int>> drawn;
 
   int stride() const { return width * 3; }
   uint8_t* data() { return bgr.data(); }
@@ -33,6 +41,10 @@ struct Frame {
   uint8_t* row(int y) { return bgr.data() + static_cast<size_t>(y) * stride(); }
   const uint8_t* row(int y) const { return bgr.data() + static_cast<size_t>(y) * stride(); }
   void Resize(int w, int h) {
+    if (w != width || h != height) {
+      scene = 0;
+      drawn.clear();
+    }
     width = w;
     height = h;
     bgr.resize(static_cast<size_t>(w) * h * 3);
@@ -42,7 +54,12 @@ struct Frame {
   }
   // Called by whatever draws before it changes pixels [x0, x1) of row y.
   void WillDraw(int y, int x0, int x1) {
-    if (!saveCovered || x1 <= x0) return;
+    if (x1 <= x0) return;
+    if (!drawn.empty()) {
+      auto& span = drawn[static_cast<size_t>(y)];
+      span = {std::min(span.first, x0), std::max(span.second, x1)};
+    }
+    if (!saveCovered) return;
     const uint8_t* p = row(y) + static_cast<size_t>(x0) * 3;
     const int size = (x1 - x0) * 3;
     covered.push_back({y, x0 * 3, size, coveredBytes.size()});

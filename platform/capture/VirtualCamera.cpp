@@ -20,6 +20,13 @@ int64_t ReadBurntCounter(const uint8_t* bgr, int width, int height, int stride) 
   return value;
 }
 
+namespace {
+uint64_t NextScene() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+}  // namespace
+
 VirtualCameraSource::VirtualCameraSource(const SourceInfo& info, const CaptureRequest& request,
                                          const std::atomic<bool>& stop)
     : opt_(info.virt),
@@ -27,7 +34,8 @@ VirtualCameraSource::VirtualCameraSource(const SourceInfo& info, const CaptureRe
       width_(std::max(16, request.width & ~1)),
       height_(std::max(16, request.height & ~1)),
       fps_(request.fps > 0 ? request.fps : 25.0),
-      stop_(stop) {
+      stop_(stop),
+      scene_(NextScene()) {
   BuildBackground();
   titleStamp_.Set(title_, QStringLiteral("Sans"), std::max(8, height_ / 30), 0xffffff);
   SetClockText();
@@ -79,9 +87,29 @@ void VirtualCameraSource::BuildBackground() {
   }
 }
 
-void VirtualCameraSource::Render(int64_t n, Frame& frame) {
+// Fills the frame with the background: all of it, or in a buffer that holds our background
+// already only the pixels drawn over it since.
+void VirtualCameraSource::PaintBackground(Frame& frame) {
   frame.Resize(width_, height_);
-  std::memcpy(frame.data(), background_.data(), background_.size());
+  const size_t rowBytes = static_cast<size_t>(width_) * 3;
+  if (frame.scene != scene_) {
+    std::memcpy(frame.data(), background_.data(), background_.size());
+    frame.scene = scene_;
+    frame.drawn.assign(static_cast<size_t>(height_), {width_, 0});
+    return;
+  }
+  for (int y = 0; y < height_; ++y) {
+    auto& span = frame.drawn[static_cast<size_t>(y)];
+    if (span.first < span.second) {
+      const size_t at = static_cast<size_t>(y) * rowBytes + static_cast<size_t>(span.first) * 3;
+      std::memcpy(frame.data() + at, background_.data() + at, static_cast<size_t>(span.second - span.first) * 3);
+    }
+    span = {width_, 0};
+  }
+}
+
+void VirtualCameraSource::Render(int64_t n, Frame& frame) {
+  PaintBackground(frame);
 
   // The ball travels only during the moving part of each cycle, and rests where it stopped.
   const double t = static_cast<double>(n) / fps_;
@@ -96,6 +124,7 @@ void VirtualCameraSource::Render(int64_t n, Frame& frame) {
   for (int y = std::max(0, cy - r); y < std::min(height_, cy + r); ++y) {
     int dy = y - cy;
     int half = static_cast<int>(std::sqrt(static_cast<double>(r * r - dy * dy)));
+    frame.WillDraw(y, std::max(0, cx - half), std::min(width_, cx + half));
     uint8_t* p = frame.row(y) + std::max(0, cx - half) * 3;
     for (int x = std::max(0, cx - half); x < std::min(width_, cx + half); ++x, p += 3) {
       p[0] = 30;
@@ -113,20 +142,24 @@ void VirtualCameraSource::Render(int64_t n, Frame& frame) {
   titleStamp_.Draw(frame, 8, clockTop - 2 - titleStamp_.image().height(), TextStamp::Align::Left);
   const QRect plate = QRect(6, clockTop - 1, clockStamp_.image().width() + 4, clockStamp_.image().height() + 2)
                           .intersected(QRect(0, 0, width_, height_));
-  for (int y = plate.top(); y <= plate.bottom(); ++y)
+  for (int y = plate.top(); y <= plate.bottom(); ++y) {
+    frame.WillDraw(y, plate.left(), plate.right() + 1);
     for (int x = plate.left(); x <= plate.right(); ++x) {
       uint8_t* p = frame.row(y) + x * 3;
       p[0] = (kPlate >> 16) & 0xff;
       p[1] = (kPlate >> 8) & 0xff;
       p[2] = kPlate & 0xff;
     }
+  }
   clockStamp_.Draw(frame, 8, clockTop, TextStamp::Align::Left);
 
   if (opt_.burn_counter && width_ >= kCounterBits * kCounterBlock) {
     for (int i = 0; i < kCounterBits; ++i) {
       bool one = ((n >> (kCounterBits - 1 - i)) & 1) != 0;
-      for (int y = height_ - kCounterBlock; y < height_; ++y)
+      for (int y = height_ - kCounterBlock; y < height_; ++y) {
+        frame.WillDraw(y, i * kCounterBlock, (i + 1) * kCounterBlock);
         std::memset(frame.row(y) + i * kCounterBlock * 3, one ? 255 : 0, kCounterBlock * 3);
+      }
     }
   }
 }

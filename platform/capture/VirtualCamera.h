@@ -30,6 +30,7 @@ class VirtualCameraSource final : public FrameSource {
  private:
   using Clock = std::chrono::steady_clock;
   void BuildBackground();
+  void PaintBackground(Frame& frame);
   void SetClockText();
 
   VirtualCameraOptions opt_;
@@ -37,6 +38,7 @@ class VirtualCameraSource final : public FrameSource {
   int width_, height_;
   double fps_;
   const std::atomic<bool>& stop_;
+  const uint64_t scene_;  // tags the frames painted on background_ (see Frame::scene)
   std::vector<uint8_t> background_;
   TextStamp titleStamp_, clockStamp_;
   Clock::time_point start_;

@@ -1,9 +1,13 @@
 // The source list and the overlay text: what users write and what the frames show.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include "TempHome.h"
 #include "platform/capture/Overlay.h"
 #include "platform/capture/Sources.h"
+#include "platform/capture/VirtualCamera.h"
 
 using namespace vigil;
 using namespace vigil::capture;
@@ -80,6 +84,51 @@ TEST(Overlay, TimePlaceholderIsReplacedInEveryFrame) {
       {"%sys_time[yyyy", "%sys_time[yyyy"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExpandOverlayText(QString::fromUtf8(c.text), t), QString::fromUtf8(c.shown));
+}
+
+// A virtual camera repaints a recycled buffer only where the last frame in it was drawn over
+// its background; whatever went before (another frame's ball, the station's text and alarm
+// frame, another camera, another size), the result must equal a frame painted from scratch.
+TEST(VirtualCamera, RecycledBufferEqualsAFreshFrame) {
+  std::atomic<bool> stop{false};
+  VirtualCameraSource camera(VirtualCamera(3), {320, 240, 25}, stop);
+  VirtualCameraSource other(VirtualCamera(5), {320, 240, 25}, stop);
+  VirtualCameraSource larger(VirtualCamera(3), {640, 480, 25}, stop);
+  TextStamp text;
+  text.Set(QStringLiteral("镜头 3 overlay"), QStringLiteral("Sans"), 14, 0x00ffff);
+  struct Step {
+    const char* what;
+    std::function<void(Frame&)> before;  // what happens to the buffer after the previous frame
+  };
+  const Step steps[] = {
+      {"first use", [](Frame&) {}},
+      {"ball moved", [](Frame&) {}},
+      {"station text", [&](Frame& f) { text.Draw(f, 300, 4, TextStamp::Align::Right); }},
+      {"alarm frame", [](Frame& f) { DrawAlarmFrame(f, QRect(10, 20, 200, 150)); }},
+      {"text kept for the detector", [&](Frame& f) {
+         f.saveCovered = true;
+         text.Draw(f, 200, 100, TextStamp::Align::Left);
+       }},
+      {"another camera", [&](Frame& f) { other.Render(7, f); }},
+      {"another size", [&](Frame& f) { larger.Render(7, f); }},
+  };
+  Frame recycled;
+  int64_t n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before(recycled);
+    n += 13;  // far enough for the ball to move
+    Frame fresh, again;
+    // The camera's clock shows the wall time: paint again when a second began meanwhile.
+    do {
+      camera.Render(n, fresh);
+      camera.Render(n, recycled);
+      camera.Render(n, again);
+    } while (fresh.bgr != again.bgr);
+    ASSERT_EQ(recycled.width, fresh.width);
+    ASSERT_EQ(recycled.height, fresh.height);
+    EXPECT_TRUE(recycled.bgr == fresh.bgr);
+  }
 }
 
 }  // namespace
