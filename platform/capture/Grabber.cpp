@@ -47,6 +47,14 @@ void ShareProcessor(int channel, std::thread& capture, std::thread& encoder) {
   }
 }
 
+// The encoder is throughput work beside a capture thread that must wake on time for each
+// frame: as a batch thread it keeps its share of the processor, but its wake-ups no longer
+// preempt the capture threads.
+void RunAsBatch() {
+  sched_param none{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);  // unprivileged; a refusal changes nothing
+}
+
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
@@ -456,6 +464,7 @@ void Grabber::Impl::Capture(FramePtr frame, Control& local, bool live) {
 }
 
 void Grabber::Impl::EncodeLoop() {
+  RunAsBatch();
   EncodeJob job;
   while (queue_.Pop(job)) {
     Encode(job);
