@@ -70,7 +70,8 @@ StationResult RunStation(int cameras, int seconds, const QString& dir) {
     g->SetSource(VirtualCamera(i));
     g->SetCaptureSize(kWidth, kHeight, kFps);
     g->SetTextOverlay(StationOverlay(i));
-    QObject::connect(g.get(), &Grabber::RecordingClosed, [&] {
+    // Counted on this thread: the encoder threads emit the signal, several at a time.
+    QObject::connect(g.get(), &Grabber::RecordingClosed, &loop, [&] {
       if (++closed == cameras) loop.quit();
     });
     QObject::connect(g.get(), &Grabber::ErrorOccurred,
