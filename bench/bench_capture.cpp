@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -83,6 +84,22 @@ StationResult RunStation(int cameras, int seconds, const QString& dir) {
   QTimer::singleShot(seconds * 1000, [&] {
     for (auto& g : grabbers) g->StopRecording();
   });
+  // When and where frames were lost, once a second: one stalled processor shows as several
+  // channels at the same second, one slow channel as the same channel again and again.
+  std::vector<int64_t> seen(static_cast<size_t>(cameras));
+  QElapsedTimer clock;
+  clock.start();
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (size_t i = 0; i < grabbers.size(); ++i) {
+      const int64_t now = grabbers[i]->stats().dropped;
+      if (now != seen[i])
+        std::fprintf(stderr, "  %5.1f s: channel %zu dropped %lld\n", clock.elapsed() / 1000.0, i + 1,
+                     static_cast<long long>(now - seen[i]));
+      seen[i] = now;
+    }
+  });
+  watch.start(1000);
   loop.exec();
   StationResult r;
   for (auto& g : grabbers) {
