@@ -29,9 +29,10 @@ struct Side {
   }
 };
 
-// Seconds to move `bytes` from A to B, both behind full-cone NATs, or a negative value when
-// the link did not come up or the transfer did not end within an hour of simulated time.
-double Transfer(double loss, uint32_t rtt_ms, TimerRules sender, TimerRules receiver, uint64_t bytes) {
+// Goodput in bytes per second moving about `bytes` (whole records) from A to B, both behind
+// full-cone NATs, or a negative value when the link did not come up or the transfer did not end
+// within an hour of simulated time.
+double Goodput(double loss, uint32_t rtt_ms, TimerRules sender, TimerRules receiver, uint64_t bytes) {
   sim::Network net(7);
   sim::Host& server = net.AddHost(kServerIp);
   sim::Host& hostA = net.AddHost("192.168.1.10", &net.AddNat("10.0.0.2", {}));
@@ -61,7 +62,7 @@ double Transfer(double loss, uint32_t rtt_ms, TimerRules sender, TimerRules rece
   const double seconds = static_cast<double>(net.now_ms() - start) / 1000;
   CEnVideoDlg::Destroy(std::move(dlgA));
   CEnVideoDlg::Destroy(std::move(dlgB));
-  return done ? seconds : -1;
+  return done ? static_cast<double>(records * record.size()) / seconds : -1;
 }
 
 const char* Name(TimerRules rules) { return rules == TimerRules::kAdaptive ? "adaptive" : "classic"; }
@@ -78,12 +79,11 @@ int main(int argc, char** argv) {
   for (const auto& path : paths) {
     const double ceiling = 30 * 980 / (path.rtt / 1000.0);
     for (const auto& pair : pairs) {
-      const double seconds = Transfer(path.loss, path.rtt, pair[0], pair[1], bytes);
-      if (seconds <= 0) {
+      const double rate = Goodput(path.loss, path.rtt, pair[0], pair[1], bytes);
+      if (rate <= 0) {
         std::printf("| %g%% / %u ms | %s → %s | failed | |\n", path.loss * 100, path.rtt, Name(pair[0]), Name(pair[1]));
         continue;
       }
-      const double rate = static_cast<double>(bytes) / seconds;
       std::printf("| %g%% / %u ms | %s → %s | %.0f kB/s | %.0f%% of %.0f kB/s |\n", path.loss * 100, path.rtt,
                   Name(pair[0]), Name(pair[1]), rate / 1000, 100 * rate / ceiling, ceiling / 1000);
       std::fflush(stdout);

@@ -68,11 +68,15 @@ std::string Save(const pugi::xml_document& doc) {
   return out.str();
 }
 
-// The envelope with an empty body; returns the body element.
-pugi::xml_node NewEnvelope(pugi::xml_document& doc) {
+void AddDeclaration(pugi::xml_document& doc) {
   auto decl = doc.append_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
   decl.append_attribute("encoding") = "utf-8";
+}
+
+// The envelope with an empty body; returns the body element.
+pugi::xml_node NewEnvelope(pugi::xml_document& doc) {
+  AddDeclaration(doc);
   auto envelope = doc.append_child("soap:Envelope");
   envelope.append_attribute("xmlns:soap") = kEnvelopeNamespace;
   envelope.append_attribute("xmlns:xsi") = "http://www.w3.org/2001/XMLSchema-instance";
@@ -210,9 +214,7 @@ std::string BuildFault(bool client, const std::string& text) {
 
 std::string BuildWsdl(const std::string& location) {
   pugi::xml_document doc;
-  auto decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "utf-8";
+  AddDeclaration(doc);
   auto defs = doc.append_child("wsdl:definitions");
   defs.append_attribute("xmlns:wsdl") = "http://schemas.xmlsoap.org/wsdl/";
   defs.append_attribute("xmlns:soap") = "http://schemas.xmlsoap.org/wsdl/soap/";

@@ -96,6 +96,8 @@ class CEnVideoDlg : public NKInstance {
   // Punching has produced no link for a while (adaptive rules): carry the link through the
   // relay when the peer's public address is known, and keep probing.
   void OnPunchingSlow(CLinkSocket& link);
+  // The relay carries the link from now on (punching goes on with `keepProbing`); it is up.
+  void CarryThroughRelay(CLinkSocket& link, bool keepProbing);
   // The link ended gracefully or was lost: the peer is dropped.
   void OnLinkEnded(CLinkSocket& link);
   // One record of the link's stream; false when it ended the link.

@@ -159,17 +159,19 @@ void CEnVideoDlg::OnLinkFailure(CLinkSocket& link) {
     RaiseEvent(kEventDisconnected);
     return;
   }
+  CarryThroughRelay(link, false);
+}
+
+void CEnVideoDlg::CarryThroughRelay(CLinkSocket& link, bool keepProbing) {
   link.Link()->SwitchToRelay(m_strServer, link.m_dwPeerPublicIP, link.m_dwPeerPublicPort, m_dwPublicIP,
-                             m_dwPublicPort);
+                             m_dwPublicPort, keepProbing);
   OnLinkUp(link);
 }
 
 void CEnVideoDlg::OnPunchingSlow(CLinkSocket& link) {
   if (&link != m_pPeer.get() || link.m_dwPeerPublicIP == 0) return;
   link.m_bActive = true;
-  link.Link()->SwitchToRelay(m_strServer, link.m_dwPeerPublicIP, link.m_dwPeerPublicPort, m_dwPublicIP,
-                             m_dwPublicPort, true);
-  OnLinkUp(link);
+  CarryThroughRelay(link, true);
 }
 
 void CEnVideoDlg::OnLinkEnded(CLinkSocket& link) {
