@@ -1,6 +1,7 @@
 // A peer link under forged datagrams on the simulated network: segments and probes from a
 // third host, a bare segment from the server's address on a relayed link, the link mode of
-// a peer on the server's host, and connect answers with hostile ports and address texts.
+// a peer on the server's host, connect answers with hostile ports and address texts, and a
+// record header that breaks the stream.
 #include <gtest/gtest.h>
 
 #include "PeerFixture.h"
@@ -108,6 +109,41 @@ TEST(ZellnetProbeForgery, ProbesFromAThirdHostDoNotWinTheLink) {
   // follows once a probe gets through.
   EXPECT_TRUE(p.net.RunUntil([&] { return p.a().dlg->IsFromServer() == 0 && p.b().dlg->IsFromServer() == 0; }, 30000));
   EXPECT_EQ(watch.toAttacker, 0) << "a side sent to the forger";
+}
+
+// A segment in the peer's name whose record header announces 65,535 bytes, more than a record
+// may hold: the side that reads it ends the link at once with a stop notice, the other side
+// hears the notice and ends too, both report the end, and the two link again.
+TEST(ZellnetOversizedRecord, EndsTheLinkOnBothSides) {
+  PeerNet p(nat::kNone, nat::kNone);
+  LinkWatch watch(p);
+  int nextFromB = -1;  // A's next expected sequence once the link is idle
+  watch.Install([&](const sim::Packet& packet) {
+    if (packet.srcIp == watch.bLink.first && packet.srcPort == watch.bLink.second && packet.bytes[1] == cmd::kSegment)
+      if (auto segment = ParseSegment(packet.bytes)) nextFromB = std::max(nextFromB, segment->seq + 1);
+    return false;
+  });
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.ConnectAndWait(true));
+  ASSERT_EQ(p.b().dlg->SendData("before", 6, 7, 1), 1);
+  ASSERT_TRUE(p.net.RunUntil([&] { return !p.a().rec.data.empty(); }, 5000));
+  p.net.RunFor(1000);
+  ASSERT_GT(nextFromB, 0);
+  const auto [aIp, aPort] = watch.aLink;
+  const auto [bIp, bPort] = watch.bLink;
+  const Bytes oversized = {0, cmd::kRecord, 0xff, 0xff, 'x', 'y'};
+  p.net.Inject({bIp, bPort, aIp, aPort, BuildSegment(static_cast<uint16_t>(nextFromB), oversized)});
+  ASSERT_TRUE(p.net.RunUntil([&] { return p.a().Has(NK_EVENT_DISCONNECTED) && p.b().Has(NK_EVENT_DISCONNECTED); }, 1000))
+      << "the link stayed open after a broken stream";
+  EXPECT_EQ(p.a().Status(), vigil::test::Gbk("停止!"));
+  EXPECT_EQ(p.a().rec.data.size(), 1u);
+
+  p.a().rec = {};
+  p.b().rec = {};
+  ASSERT_TRUE(p.ConnectAndWait(true, 10000));
+  ASSERT_EQ(p.b().dlg->SendData("after", 5, 7, 1), 1);
+  ASSERT_TRUE(p.net.RunUntil([&] { return !p.a().rec.data.empty(); }, 5000));
+  EXPECT_EQ(p.a().rec.data[0], (std::pair<int, Bytes>{7, Bytes{'a', 'f', 't', 'e', 'r'}}));
 }
 
 // A direct link to a peer that runs on the server's own host is still direct.

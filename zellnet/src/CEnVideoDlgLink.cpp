@@ -132,11 +132,20 @@ void CEnVideoDlg::ActOn(CLinkSocket& link, const LinkEvents& events) {
       case LinkEvent::kLost: OnLinkEnded(link); break;
       case LinkEvent::kDatagram: DeliverData(event.bytes); break;
       case LinkEvent::kStream: {
+        bool handlerEnded = false;
         const bool goOn = link.FeedStream(event.bytes, [&](ByteSpan record) {
-          return OnStreamRecord(link, record) && link.IsOpen() && !m_bEnded;
+          handlerEnded = !(OnStreamRecord(link, record) && link.IsOpen() && !m_bEnded);
+          return !handlerEnded;
         });
-        if (!goOn) return;
-        break;
+        if (goOn) break;
+        // A record the stream cannot carry breaks it for good: nothing after it can be read,
+        // the peer's stop notice included. The link ends now, with our stop notice, rather
+        // than stay open and deaf until silence ends it.
+        if (!handlerEnded && &link == m_pPeer.get()) {
+          m_strStatus = text::kStopped;
+          DropPeer();
+        }
+        return;
       }
     }
   }
