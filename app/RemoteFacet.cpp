@@ -8,6 +8,7 @@
 #include "app/MainForm.h"
 #include "platform/capture/Grabber.h"
 #include "dialogs/Notifications.h"
+#include "platform/FileLimits.h"
 #include "remote/FrameSender.h"
 #include "remote/NetSetDialog.h"
 #include "remote/Network.h"
@@ -83,7 +84,9 @@ void TRemoteFacet::FormDestroy(TDestroyStage stage) {
 
 void TRemoteFacet::StartMonitoring() {
   if (!NetOption.AllowRemote || server_) return;
-  server_ = std::make_unique<remote::TSessionServer>(users_);
+  remote::TSessionLimits limits;
+  limits.maxConnections = remote::ConnectionBudget(OpenFileLimit());
+  server_ = std::make_unique<remote::TSessionServer>(users_, limits);
   server_->Start(QHostAddress::Any, static_cast<quint16>(main_.StartOptions().RemotePort));
 }
 

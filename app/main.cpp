@@ -6,6 +6,7 @@
 
 #include "app/MainForm.h"
 #include "dialogs/Notifications.h"
+#include "platform/FileLimits.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 #include "settings/DebugLog.h"
@@ -74,6 +75,9 @@ TStartOptions ParseCommandLine(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before anything opens a descriptor or starts a thread: the remote port's connection
+  // budget is taken from this limit.
+  RaiseOpenFileLimit();
 #ifndef NDEBUG
   DebugLog.SetForceOn(true);
 #endif

@@ -80,6 +80,8 @@ void TNatNet::EndLink() {
   });
 }
 
+QString TNatNet::PeerAddress() { return GetStatus(NK_STATUS_PEER); }
+
 bool TNatNet::IsFromServer() {
   return Guard(QStringLiteral("NKIsFromServer异常, m_nNatSocket=%1, ").arg(m_nNatSocket), false, [&] {
     if (!m_nNatSocket) throw NoInstance();

@@ -27,6 +27,7 @@ class TNatNet final : public TNatLink {
   bool SendData(const void* pBuf, int nLen, uint8_t nType) override;
   // NKStopChat: the current peer link ends gracefully (its end comes as NK_EVENT_DISCONNECTED).
   void EndLink() override;
+  QString PeerAddress() override;
   bool IsFromServer();
   QString GetStatus(int nType);
   void Notify(const unsigned char* pBuf, int nLen, uint8_t nType);

@@ -25,6 +25,11 @@ namespace vigil::remote {
 namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-mm-dd hh:nn:ss");
+// Rows of the black list that are blocks of the login guard.
+constexpr int kBlockKindRole = Qt::UserRole;
+constexpr int kBlockWhoRole = Qt::UserRole + 1;
+constexpr int kAddressBlock = 1;
+constexpr int kAccountBlock = 2;
 
 QLabel* Heading(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -355,12 +360,24 @@ void TfrmNetSet::ShowOnlineUsers() {
 
 void TfrmNetSet::PollViewers() {
   if (context_.users->Revision() != shownRevision_) ShowOnlineUsers();
+  if (context_.users->Guard().Revision() != shownBlocks_) ShowBlackList();
 }
 
 void TfrmNetSet::ShowBlackList() {
   lvBlack->clear();
   for (const auto& b : BlackUserList)
     new QTreeWidgetItem(lvBlack, {b->User, FormatDateTime(kTimeFormat, b->LockTime), FormatDateTime(kTimeFormat, b->LastTime)});
+  // After them the addresses and accounts refused for a while after too many wrong
+  // passwords: kept in memory only, and unlocked the same way.
+  shownBlocks_ = context_.users->Guard().Revision();
+  for (const TBlockRow& r : context_.users->Guard().Blocks()) {
+    const QString until = FormatDateTime(QStringLiteral("hh:nn:ss"), r.until);
+    const QString name = r.account ? QStringLiteral("%1 (帐号, 暂时封锁至%2)").arg(r.who, until)
+                                   : QStringLiteral("%1 (暂时封锁至%2)").arg(r.who, until);
+    auto* item = new QTreeWidgetItem(lvBlack, {name, FormatDateTime(kTimeFormat, r.since), FormatDateTime(kTimeFormat, r.lastFailure)});
+    item->setData(0, kBlockKindRole, r.account ? kAccountBlock : kAddressBlock);
+    item->setData(0, kBlockWhoRole, r.who);
+  }
 }
 
 // Takes the selected viewer out with `op` and ends its link; false without a selected row.
@@ -385,6 +402,11 @@ void TfrmNetSet::btnAddToBlackClick() {
 void TfrmNetSet::btnUnLockClick() {
   const QTreeWidgetItem* item = lvBlack->currentItem();
   if (!item || !item->isSelected()) return;
+  if (const int kind = item->data(0, kBlockKindRole).toInt()) {
+    context_.users->Guard().Unblock(kind == kAccountBlock, item->data(0, kBlockWhoRole).toString());
+    ShowBlackList();
+    return;
+  }
   context_.users->Unlock(item->text(0));
   delete item;
   SaveOrSay(NetOption, UserList);

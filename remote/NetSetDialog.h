@@ -100,6 +100,7 @@ class TfrmNetSet : public TPagedDialog {
   TNetSetContext context_;
   QTimer poll_;
   uint64_t shownRevision_ = 0;
+  uint64_t shownBlocks_ = 0;
   bool lookingUp_ = false;
   std::unique_ptr<TServiceQueue> lookups_;
 };

@@ -29,10 +29,12 @@ TNetwork::TNetwork(std::shared_ptr<TRemoteUsers> users, std::shared_ptr<const Cl
       queue_(std::make_unique<TServiceQueue>()) {
   connect(&ReConnectTimer, &QTimer::timeout, this, [this] { ReConnectTimerTimer(); });
   connect(&ADTimer, &QTimer::timeout, this, [this] { ADTimerTimer(); });
-  session_.users = users_.get();
-  session_.monitoring = [this] { return hooks_.monitoring && hooks_.monitoring(); };
-  session_.liveBroadcast = [this] { return WebUserInfo && WebUserInfo->MemberMode == QLatin1String("2"); };
-  session_.clientConnection = [this] { ClientConnection(); };
+  TSessionHooks session;
+  session.users = users_.get();
+  session.monitoring = [this] { return hooks_.monitoring && hooks_.monitoring(); };
+  session.liveBroadcast = [this] { return WebUserInfo && WebUserInfo->MemberMode == QLatin1String("2"); };
+  session.clientConnection = [this] { ClientConnection(); };
+  sessions_ = std::make_unique<TNatSessions>(std::move(session));
 }
 
 TNetwork::~TNetwork() {
@@ -42,7 +44,7 @@ TNetwork::~TNetwork() {
   if (NatChannels)
     for (auto& c : *NatChannels) c->Stop();
   users_->ClearOnlineUsers();
-  NatChannels.reset();
+  DropChannels();
   queue_.reset();  // lets the last calls (ClientClosed, ClearALLNatID) go out, bounded
 }
 
@@ -53,6 +55,11 @@ void TNetwork::OnUi(std::function<void()> apply) {
 void TNetwork::WaitForService() {
   queue_->WaitIdle();
   QCoreApplication::sendPostedEvents(this);
+}
+
+void TNetwork::DropChannels() {
+  sessions_->Clear();
+  NatChannels.reset();
 }
 
 std::vector<TNatLink*> TNetwork::Links() const {
@@ -69,7 +76,7 @@ void TNetwork::InitNetData() {
   starting_ = false;
   WebUserInfo.reset();
   ServiceProxy.reset();
-  NatChannels.reset();
+  DropChannels();
   Ads.clear();
   ContinueTicks = 0;
   DebugLog.Write(QStringLiteral("InitNetData end"));
@@ -78,7 +85,7 @@ void TNetwork::InitNetData() {
 void TNetwork::InitNetWork() {
   DebugLog.Write(QStringLiteral("InitNetWork begin"));
   NetStartTime = clock_->Now();
-  NatChannels.reset();
+  DropChannels();
   WebUserInfo.reset();
   if (NetOption.MaxSession <= 0) {
     DebugLog.Write(QStringLiteral("配置参数MaxSession应该大于0，请修改配置参数重新启动！"));
@@ -204,6 +211,7 @@ void TNetwork::LoginAnswered(int generation, bool threw, const QString& error, c
 }
 
 void TNetwork::MakeChannels() {
+  DropChannels();
   NatChannels.emplace();
   int count = NetOption.MaxSession;
   if (count > kMaxNatChannels) {
@@ -215,9 +223,14 @@ void TNetwork::MakeChannels() {
     auto channel = std::make_unique<TNatNet>(server);
     channel->FOnLogin = [this](const QString& id) { NatLogin(id); };
     channel->FOnReceive = [this](TNatNet& c, const unsigned char* pBuf, int nLen, uint8_t nType) {
-      NatReceive(c, pBuf, nLen, nType, session_);
+      sessions_->Receive(c, pBuf, nLen, nType);
     };
-    channel->FOnDisConnected = [this](const QString& id) { NatDisconnected(id); };
+    // A stranger's link must log in within a few seconds, or it is ended.
+    channel->FOnConnected = [this, c = channel.get()](const QString&) { sessions_->LinkUp(*c); };
+    channel->FOnDisConnected = [this, c = channel.get()](const QString& id) {
+      sessions_->LinkEnded(*c);
+      NatDisconnected(id);
+    };
     NatChannels->push_back(std::move(channel));
     NatChannels->back()->Start();
   }
@@ -329,7 +342,7 @@ void TNetwork::FiniNetWork() {
     }
     for (auto& c : *NatChannels) c->Stop();
   }
-  NatChannels.reset();
+  DropChannels();
   WebUserInfo.reset();
   DebugLog.Write(QStringLiteral("FiniNetWork end"));
 }

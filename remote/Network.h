@@ -83,6 +83,8 @@ class TNetwork : public QObject {
   void LoginAnswered(int generation, bool threw, const QString& error, const std::vector<QString>& answer,
                      const QString& clearError);
   void MakeChannels();
+  // Forgets the channels' sessions, then the channels.
+  void DropChannels();
   void NatLogin(const QString& natId);
   void NatDisconnected(const QString& natId);
   void ClientConnection();
@@ -93,7 +95,7 @@ class TNetwork : public QObject {
   std::shared_ptr<const Clock> clock_;
   TNetworkHooks hooks_;
   HttpLimits limits_;
-  TSessionHooks session_;
+  std::unique_ptr<TNatSessions> sessions_;
   std::unique_ptr<TServiceQueue> queue_;
   int generation_ = 0;
   bool starting_ = false;

@@ -4,21 +4,22 @@
 
 namespace vigil::remote {
 
-TRemoteUsers::TRemoteUsers(TUserList& users, TBlackUserList& black, std::shared_ptr<const Clock> clock)
-    : users_(users), black_(black), clock_(std::move(clock)) {}
+TRemoteUsers::TRemoteUsers(TUserList& users, TBlackUserList& black, std::shared_ptr<const Clock> clock,
+                           TLoginLimits limits)
+    : users_(users), black_(black), clock_(clock), guard_(std::move(clock), limits) {}
 
 // The records go without touching their channels, which may be gone already; whoever owns
 // live channels clears the list first (the network stop does).
 TRemoteUsers::~TRemoteUsers() = default;
 
-bool TRemoteUsers::CheckTcpLoginLocked(const std::string& user, const std::string& password,
-                                       const QString& address) {
+TRemoteUsers::TTcpCheck TRemoteUsers::CheckTcpLoginLocked(const std::string& user, const std::string& password,
+                                                          const QString& address) {
   bool known = false;
   for (const auto& u : users_)
     if (toGbk(u->User) == user && toGbk(u->Pswd) == password) known = true;
-  if (!known) return false;
+  if (!known) return TTcpCheck::WrongPassword;
   for (const auto& b : black_)
-    if (toGbk(b->User) == user) return false;
+    if (toGbk(b->User) == user) return TTcpCheck::Refused;
   // A new login under the same name takes the old one's place.
   for (size_t i = 0; i < online_.size(); ++i)
     if (online_[i]->User == user) {
@@ -26,18 +27,44 @@ bool TRemoteUsers::CheckTcpLoginLocked(const std::string& user, const std::strin
       break;
     }
   for (const auto& r : online_)
-    if (r->PeerIP == address) return false;
-  return true;
+    if (r->PeerIP == address) return TTcpCheck::Refused;
+  return TTcpCheck::Ok;
 }
 
 bool TRemoteUsers::CheckTcpLogin(const std::string& user, const std::string& password, const QString& address) {
   std::lock_guard lock(mutex_);
-  return CheckTcpLoginLocked(user, password, address);
+  return CheckTcpLoginLocked(user, password, address) == TTcpCheck::Ok;
+}
+
+namespace {
+
+// The account a TCP login counts against: a configured user name, else none (names an
+// attacker makes up must not fill a table).
+QString TcpAccount(const TUserList& users, const std::string& user) {
+  for (const auto& u : users)
+    if (toGbk(u->User) == user) return u->User;
+  return {};
+}
+
+}  // namespace
+
+TAdmission TRemoteUsers::AdmitTcpLogin(const TLoginRequest& request, const QString& address) {
+  QString account;
+  {
+    std::lock_guard lock(mutex_);
+    account = TcpAccount(users_, request.user);
+  }
+  return guard_.Admit(LoginSource(QHostAddress(address)), account);
 }
 
 bool TRemoteUsers::TcpLogin(const TLoginRequest& request, const QString& address, int port, uint64_t connection) {
   std::lock_guard lock(mutex_);
-  if (!CheckTcpLoginLocked(request.user, request.password, address)) return false;
+  const QString source = LoginSource(QHostAddress(address));
+  switch (CheckTcpLoginLocked(request.user, request.password, address)) {
+    case TTcpCheck::WrongPassword: guard_.Failed(source, TcpAccount(users_, request.user)); return false;
+    case TTcpCheck::Refused: return false;
+    case TTcpCheck::Ok: guard_.Succeeded(source); break;
+  }
   auto r = std::make_unique<TUserOnLine>();
   r->User = request.user;
   r->PeerIP = address;
@@ -113,6 +140,11 @@ void TRemoteUsers::NatQuit(TNatLink& channel) {
       return;
     }
   channel.User = nullptr;
+}
+
+bool TRemoteUsers::Carries(const TNatLink& channel) const {
+  std::lock_guard lock(mutex_);
+  return channel.User != nullptr;
 }
 
 std::optional<QString> TRemoteUsers::DeleteNatUser(const QString& natId, const std::vector<TNatLink*>& channels) {

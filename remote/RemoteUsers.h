@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/DateTime.h"
+#include "remote/LoginGuard.h"
 #include "remote/SessionProtocol.h"
 #include "settings/Options.h"
 
@@ -32,6 +33,8 @@ class TNatLink {
   // Ends the peer link (the channel stays logged in for the next viewer); UI thread, never
   // under the users' mutex.
   virtual void EndLink() {}
+  // The peer's address while a link is up (dotted), or empty when it cannot be told.
+  virtual QString PeerAddress() { return {}; }
   QString NatID;
   TUserOnLine* User = nullptr;  // the viewer carried; never owned
 };
@@ -68,7 +71,8 @@ struct TDropped {
 
 class TRemoteUsers {
  public:
-  TRemoteUsers(TUserList& users, TBlackUserList& black, std::shared_ptr<const Clock> clock);
+  TRemoteUsers(TUserList& users, TBlackUserList& black, std::shared_ptr<const Clock> clock,
+               TLoginLimits limits = {});
   ~TRemoteUsers();
   TRemoteUsers(const TRemoteUsers&) = delete;
   TRemoteUsers& operator=(const TRemoteUsers&) = delete;
@@ -76,17 +80,25 @@ class TRemoteUsers {
   // --- TCP transport ---
   // The login test (it also drops an older record of the same name).
   bool CheckTcpLogin(const std::string& user, const std::string& password, const QString& address);
+  // Whether the login guard lets this login be checked now (see TLoginGuard).
+  TAdmission AdmitTcpLogin(const TLoginRequest& request, const QString& address);
   // The test and, when it passes, the new record, in one step: two logins at once from one
-  // address can never both get in.
+  // address can never both get in. A wrong name or password counts against the address and
+  // (for a configured name) the account.
   bool TcpLogin(const TLoginRequest& request, const QString& address, int port, uint64_t connection);
   void TcpHello(const QString& address);
   void TcpQuit(const QString& address);
 
   // --- NAT transport ---
+  // Over NAT every guess is at the one remote access password: failures count against this
+  // account whatever name comes with them.
+  static QString NatAccount() { return QStringLiteral("远程访问密码"); }
   bool CheckNatLogin(const std::string& password, bool liveBroadcast);
   void NatLogin(TNatLink& channel, const TLoginRequest& request);
   void NatHello(TNatLink& channel);
   void NatQuit(TNatLink& channel);
+  // Whether the channel carries a logged-in viewer.
+  bool Carries(const TNatLink& channel) const;
   // Drops the viewer of the first channel whose NatID is `natId`; the dropped user's name, or
   // nothing.
   std::optional<QString> DeleteNatUser(const QString& natId, const std::vector<TNatLink*>& channels);
@@ -108,6 +120,8 @@ class TRemoteUsers {
   // False (nothing changed) when the network password is empty.
   bool SetAccount(const QString& user, const QString& pswd, const QString& monitorPswd);
 
+  TLoginGuard& Guard() { return guard_; }
+
   std::vector<TOnlineRow> OnlineRows() const;
   size_t OnlineCount() const;
   // Grows with every change of the viewers or their times, so a view can tell when to show
@@ -115,7 +129,8 @@ class TRemoteUsers {
   uint64_t Revision() const { return revision_.load(); }
 
  private:
-  bool CheckTcpLoginLocked(const std::string& user, const std::string& password, const QString& address);
+  enum class TTcpCheck { Ok, WrongPassword, Refused };
+  TTcpCheck CheckTcpLoginLocked(const std::string& user, const std::string& password, const QString& address);
   void EraseLocked(size_t index);
   size_t FindByName(const QString& user) const;
 
@@ -125,6 +140,7 @@ class TRemoteUsers {
   std::shared_ptr<const Clock> clock_;
   std::vector<std::unique_ptr<TUserOnLine>> online_;
   std::atomic<uint64_t> revision_{0};
+  TLoginGuard guard_;
 };
 
 }  // namespace vigil::remote

@@ -1,14 +1,22 @@
 #include "remote/SessionServer.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <unordered_map>
 
+#include "platform/TcpListener.h"
 #include "settings/DebugLog.h"
 
 namespace vigil::remote {
+
+int ConnectionBudget(long openFiles) {
+  const long reserve = std::max<long>(256, openFiles / 4);
+  return static_cast<int>(std::clamp<long>(openFiles - reserve, 16, TSessionLimits{}.maxConnections));
+}
 
 // Everything below runs on the I/O thread.
 class TSessionWorker : public QObject {
@@ -27,15 +35,16 @@ class TSessionWorker : public QObject {
   }
 
   bool Listen(const QHostAddress& address, quint16 port, quint16* bound) {
-    server_ = new QTcpServer(this);
-    server_->setMaxPendingConnections(256);
-    server_->setListenBacklogSize(1024);  // a burst of connects never waits for SYN retries
-    connect(server_, &QTcpServer::newConnection, this, [this] { Accept(); });
-    if (!server_->listen(address, port)) {
-      DebugLog.Write(QStringLiteral("远程服务端口%1打开失败: ").arg(port) + server_->errorString());
+    listener_ = new TcpListener(this);
+    listener_->onAccepted = [this](UniqueFd fd) { Accept(std::move(fd)); };
+    listener_->onOutOfDescriptors = [this] { OutOfDescriptors(); };
+    QString error;
+    // A long backlog: a burst of connects never waits for SYN retries.
+    if (!listener_->Listen(address, port, 1024, &error)) {
+      DebugLog.Write(QStringLiteral("远程服务端口%1打开失败: ").arg(port) + error);
       return false;
     }
-    *bound = server_->serverPort();
+    *bound = listener_->Port();
     sweep_ = new QTimer(this);
     connect(sweep_, &QTimer::timeout, this, [this] { Sweep(); });
     sweep_->start(limits_.sweepMs);
@@ -52,56 +61,72 @@ class TSessionWorker : public QObject {
  private:
   struct Connection {
     QTcpSocket* socket = nullptr;  // owned
-    QByteArray pending;            // bytes of the unfinished line
+    QByteArray inbox;              // bytes read and not yet taken as lines
+    qsizetype inboxRead = 0;       // where the next line starts
     qint64 lastLineMs = 0;
     QString peerIP;
+    QString addressKey;
     int peerPort = 0;
+    std::optional<QByteArray> heldLogin;  // a LOGIN the login guard holds back; no line is read meanwhile
   };
   using Iterator = std::unordered_map<uint64_t, Connection>::iterator;
 
-  void Accept() {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
-      if (static_cast<int>(connections_.size()) >= limits_.maxConnections) EvictSilentest();
-      const uint64_t id = ++lastId_;
-      socket->setParent(nullptr);
-      socket->setReadBufferSize(limits_.maxLineBytes + 2);  // Qt never buffers a flood for us
-      Connection c;
-      c.socket = socket;
-      c.lastLineMs = clock_.elapsed();
-      QHostAddress peer = socket->peerAddress();
-      bool v4 = false;
-      const quint32 ip4 = peer.toIPv4Address(&v4);
-      c.peerIP = v4 ? QHostAddress(ip4).toString() : peer.toString();
-      c.peerPort = socket->peerPort();
-      connections_.emplace(id, std::move(c));
-      connect(socket, &QTcpSocket::readyRead, this, [this, id] { Read(id); });
-      connect(socket, &QTcpSocket::disconnected, this, [this, id] { Close(id); });
-      connect(socket, &QTcpSocket::errorOccurred, this, [this, id] { Close(id); });
+  void Accept(UniqueFd fd) {
+    auto* socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(fd.get())) {
+      delete socket;  // `fd` closes it
+      return;
     }
+    (void)fd.release();
+    const QHostAddress peer = socket->peerAddress();
+    const QString key = LoginSource(peer);  // an IPv6 /64 is one subscriber's: it counts as one
+    if (perAddress_[key] >= limits_.maxPerAddress) {
+      // This address has its share: the newcomer goes, the others stay.
+      socket->abort();
+      delete socket;
+      return;
+    }
+    if (static_cast<int>(connections_.size()) >= limits_.maxConnections) EvictQuietest();
+    const uint64_t id = ++lastId_;
+    socket->setReadBufferSize(limits_.maxLineBytes + 2);  // Qt never buffers a flood for us
+    Connection c;
+    c.socket = socket;
+    c.lastLineMs = clock_.elapsed();
+    bool v4 = false;
+    const quint32 ip4 = peer.toIPv4Address(&v4);
+    c.peerIP = v4 ? QHostAddress(ip4).toString() : peer.toString();
+    c.peerPort = socket->peerPort();
+    c.addressKey = key;
+    ++perAddress_[key];
+    connections_.emplace(id, std::move(c));
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] { Read(id); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] { Close(id); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, id] { Close(id); });
   }
 
   void Read(uint64_t id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
     Connection& c = it->second;
-    char chunk[4096];
-    for (;;) {
-      const qint64 n = c.socket->read(chunk, sizeof chunk);
-      if (n <= 0) break;
-      qint64 start = 0;
-      for (qint64 i = 0; i < n; ++i) {
-        if (chunk[i] != '\n') continue;
-        c.pending.append(chunk + start, i - start);
-        start = i + 1;
-        QByteArray line;
-        line.swap(c.pending);
+    while (!c.heldLogin) {
+      const qsizetype end = c.inbox.indexOf('\n', c.inboxRead);
+      if (end >= 0) {
+        QByteArray line = c.inbox.mid(c.inboxRead, end - c.inboxRead);
+        c.inboxRead = end + 1;
         if (line.endsWith('\r')) line.chop(1);
         if (line.size() > limits_.maxLineBytes) return Drop(it);
         c.lastLineMs = clock_.elapsed();
         if (!Handle(it, line)) return;  // the connection is gone
+        continue;
       }
-      c.pending.append(chunk + start, n - start);
-      if (c.pending.size() > limits_.maxLineBytes + 1) return Drop(it);  // + 1: a CR may follow
+      // Only an unfinished line is left: keep it at the front.
+      c.inbox.remove(0, c.inboxRead);
+      c.inboxRead = 0;
+      if (c.inbox.size() > limits_.maxLineBytes + 1) return Drop(it);  // + 1: a CR may follow
+      char chunk[4096];
+      const qint64 n = c.socket->read(chunk, sizeof chunk);
+      if (n <= 0) return;
+      c.inbox.append(chunk, n);
     }
   }
 
@@ -116,7 +141,13 @@ class TSessionWorker : public QObject {
         break;
       case TCommandKind::Login: {
         const TLoginRequest request = ParseLogin(text);
-        Write(c, users_->TcpLogin(request, c.peerIP, c.peerPort, it->first) ? kLoginOk : kLoginError);
+        const TAdmission admission = users_->AdmitTcpLogin(request, c.peerIP);
+        if (admission.kind == TAdmit::Wait) {
+          Hold(it, line, admission.waitMs);
+          return true;
+        }
+        const bool ok = admission.kind == TAdmit::Check && users_->TcpLogin(request, c.peerIP, c.peerPort, it->first);
+        Write(c, ok ? kLoginOk : kLoginError);
         break;
       }
       case TCommandKind::Quit:
@@ -135,6 +166,19 @@ class TSessionWorker : public QObject {
     return true;
   }
 
+  // The login is answered once its wait is over; until then the connection reads nothing
+  // more, so its peer's next lines wait in the socket.
+  void Hold(Iterator it, const QByteArray& line, int64_t waitMs) {
+    it->second.heldLogin = line;
+    QTimer::singleShot(std::chrono::milliseconds(waitMs), this, [this, id = it->first] {
+      auto held = connections_.find(id);
+      if (held == connections_.end() || !held->second.heldLogin) return;
+      const QByteArray login = *std::exchange(held->second.heldLogin, std::nullopt);
+      held->second.lastLineMs = clock_.elapsed();
+      if (Handle(held, login)) Read(id);
+    });
+  }
+
   static void Write(Connection& c, std::string_view reply) {
     QByteArray bytes(reply.data(), static_cast<qsizetype>(reply.size()));
     bytes.append("\r\n");
@@ -143,6 +187,8 @@ class TSessionWorker : public QObject {
 
   void Drop(Iterator it) {
     QTcpSocket* socket = it->second.socket;
+    const auto count = perAddress_.find(it->second.addressKey);
+    if (count != perAddress_.end() && --count->second <= 0) perAddress_.erase(count);
     connections_.erase(it);
     socket->disconnect(this);
     socket->abort();
@@ -158,19 +204,36 @@ class TSessionWorker : public QObject {
     }
   }
 
-  void EvictSilentest() {
-    auto oldest = connections_.end();
+  // Closes the longest-silent connection of the address that holds the most.
+  void EvictQuietest() {
+    const auto fullest = std::max_element(perAddress_.begin(), perAddress_.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (fullest == perAddress_.end()) return;
+    auto quietest = connections_.end();
     for (auto it = connections_.begin(); it != connections_.end(); ++it)
-      if (oldest == connections_.end() || it->second.lastLineMs < oldest->second.lastLineMs) oldest = it;
-    if (oldest != connections_.end()) Drop(oldest);
+      if (it->second.addressKey == fullest->first &&
+          (quietest == connections_.end() || it->second.lastLineMs < quietest->second.lastLineMs))
+        quietest = it;
+    if (quietest != connections_.end()) Drop(quietest);
+  }
+
+  // The process has no descriptor left for a new connection: the quietest ones make room
+  // (for the newcomer and whatever else of the station needs one), and accepting rests
+  // briefly instead of failing again at once.
+  void OutOfDescriptors() {
+    const int drop = std::min(limits_.outOfDescriptorsDrop, Count());
+    DebugLog.Write(QStringLiteral("远程服务: 文件描述符已用完, 关闭%1个最久没有响应的连接").arg(drop));
+    for (int i = 0; i < drop; ++i) EvictQuietest();
+    QTimer::singleShot(limits_.outOfDescriptorsPauseMs, this, [this] { listener_->Resume(); });
   }
 
   std::shared_ptr<TRemoteUsers> users_;
   TSessionLimits limits_;
   QElapsedTimer clock_;
-  QTcpServer* server_ = nullptr;
+  TcpListener* listener_ = nullptr;
   QTimer* sweep_ = nullptr;
   std::unordered_map<uint64_t, Connection> connections_;
+  std::unordered_map<QString, int> perAddress_;
   uint64_t lastId_ = 0;
 };
 

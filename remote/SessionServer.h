@@ -1,7 +1,10 @@
 // The direct (TCP) transport of the session protocol: one I/O thread with its own event loop
 // serves every connection, so a thousand idle viewers cost a socket each and no thread.
 // A line longer than maxLineBytes, or a connection without a complete line for idleMs, is
-// closed; when the table is full the longest-silent connection makes room for a new one.
+// closed. Connections are capped per address and in total below the process's descriptor
+// budget: a full table makes room by closing the quietest connection of the address that
+// holds the most, and when the process runs out of descriptors anyway the quietest
+// connections go and accepting pauses briefly, so a viewer is always served.
 #pragma once
 
 #include <QHostAddress>
@@ -18,9 +21,16 @@ struct TSessionLimits {
   int maxLineBytes = 8 * 1024;
   int idleMs = 120'000;
   int maxConnections = 4096;
+  int maxPerAddress = 32;             // an IPv6 /64 counts as one address
   int sweepMs = 1'000;                // how often silent connections are looked for
   qint64 maxUnsentBytes = 64 * 1024;  // a peer that never reads its replies is dropped
+  int outOfDescriptorsDrop = 32;      // connections closed when an accept finds no descriptor
+  int outOfDescriptorsPauseMs = 100;  // and how long accepting rests then
 };
+
+// The most connections the server keeps when the process may open `openFiles` descriptors:
+// a quarter of them, and at least 256, stay for cameras, recordings, threads and libraries.
+int ConnectionBudget(long openFiles);
 
 class TSessionWorker;
 

@@ -332,6 +332,33 @@ TEST_F(NetSetDialogTest, ViewerListFollowsTheViewersAndItsButtonsActOnTheSelecte
   EXPECT_TRUE(log_.Take().empty()) << "the lists take effect at once, without a notification";
 }
 
+// Addresses that guessed too many passwords show in the black list while their block lasts,
+// also when the block comes while the dialog is open; unlocking lifts the block and stores
+// nothing.
+TEST_F(NetSetDialogTest, TemporaryBlocksAreListedAndCanBeLifted) {
+  clock_->now = 46000.5;
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(users_->TcpLogin({"station", "guess", "[1]"}, QStringLiteral("10.0.0.8"), 5000, 1));
+  TfrmNetSet d(Context());
+  d.show();
+  Page(d, "btnBlack");
+  ASSERT_EQ(d.lvBlack->topLevelItemCount(), 2);
+  EXPECT_EQ(d.lvBlack->topLevelItem(0)->text(0), QStringLiteral("坏人"));
+  EXPECT_EQ(d.lvBlack->topLevelItem(1)->text(0), QStringLiteral("10.0.0.8 (暂时封锁至12:10:00)"));
+  EXPECT_EQ(d.lvBlack->topLevelItem(1)->text(1), "2025-12-09 12:00:00");
+  EXPECT_EQ(d.lvBlack->topLevelItem(1)->text(2), "2025-12-09 12:00:00");
+
+  for (int i = 0; i < 6; ++i) users_->Guard().Failed(QStringLiteral("10.0.0.9"), {});
+  ASSERT_TRUE(test::WaitFor([&] { return d.lvBlack->topLevelItemCount() == 3; }));
+  d.lvBlack->setCurrentItem(d.lvBlack->topLevelItem(1));
+  d.btnUnLock->click();
+  ASSERT_EQ(d.lvBlack->topLevelItemCount(), 2);
+  EXPECT_EQ(d.lvBlack->topLevelItem(1)->text(0), QStringLiteral("10.0.0.9 (暂时封锁至12:10:00)"));
+  EXPECT_EQ(users_->Guard().Admit(QStringLiteral("10.0.0.8"), QStringLiteral("station")).kind, TAdmit::Check);
+  EXPECT_TRUE(users_->TcpLogin({"station", "net-pw", "[1]"}, QStringLiteral("10.0.0.8"), 5001, 2));
+  EXPECT_EQ(BlackUserList.size(), 1u);
+  EXPECT_TRUE(FileUnchanged());
+}
+
 TEST_F(NetSetDialogTest, AddressesGoToTheirLabelsAndTheClipboard) {
   TfrmNetSet d(Context());
   // The answer comes later: only the message box may be the modal window then.

@@ -1,5 +1,6 @@
-// Messages that a NAT viewer sends: any type and any bytes reach NatReceive, which must never
-// answer anything but type 100 and must keep the channel's viewer record consistent.
+// Messages that a NAT viewer sends: any type and any bytes reach the NAT sessions, which must
+// never answer anything but type 100 and must keep the channel's viewer record consistent.
+#include <QCoreApplication>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,17 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)quiet;
+  static int argc = 1;
+  static char name[] = "fuzz_nat_message";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);  // the sessions' timer
   Link link;
   remote::TSessionHooks hooks;
   hooks.users = &list;
   hooks.monitoring = [] { return true; };
   hooks.liveBroadcast = [size] { return size % 2 == 0; };
+  remote::TNatSessions sessions(std::move(hooks));
   // The input is a series of messages: [type][length][bytes...].
   size_t at = 0;
   while (at + 2 <= size) {
     const uint8_t type = data[at];
     const size_t len = std::min<size_t>(data[at + 1], size - at - 2);
-    remote::NatReceive(link, data + at + 2, static_cast<int>(len), type, hooks);
+    sessions.Receive(link, data + at + 2, static_cast<int>(len), type);
     at += 2 + len;
   }
   if (link.User && list.OnlineCount() == 0) __builtin_trap();

@@ -2,6 +2,7 @@
 // sender, with channels that record what the station sends.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <random>
 #include <stdexcept>
@@ -22,23 +23,27 @@ using test::RecordingLink;
 
 class Session : public ::testing::Test {
  protected:
-  Session() {
+  explicit Session(TNatLimits limits = {}, TLoginLimits guard = {})
+      : list(users, black, std::make_shared<SystemClock>(), guard) {
+    test::TestApp();
     users.push_back(std::make_unique<TUserInfo>(TUserInfo{"owner", "net", "mon"}));
+    TSessionHooks hooks;
     hooks.users = &list;
     hooks.monitoring = [this] { return monitoring; };
     hooks.liveBroadcast = [] { return false; };
     hooks.clientConnection = [this] { ++connections; };
+    sessions = std::make_unique<TNatSessions>(std::move(hooks), limits);
   }
   void Send(TNatLink& link, const std::string& text, uint8_t type = kTextType) {
-    NatReceive(link, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), type, hooks);
+    sessions->Receive(link, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), type);
   }
+  test::TempHome home;
   TUserList users;
   TBlackUserList black;
-  TRemoteUsers list{users, black, std::make_shared<SystemClock>()};
-  TSessionHooks hooks;
+  TRemoteUsers list;
+  std::unique_ptr<TNatSessions> sessions;
   bool monitoring = false;
   int connections = 0;
-  test::TempHome home;
 };
 
 TEST_F(Session, RepliesAreBareTextOfType100) {
@@ -96,6 +101,86 @@ TEST_F(Session, BlackListedNameIsRefusedOverNat) {
   Send(link, BuildLogin(Gbk("李四"), "mon", "[1]"));
   EXPECT_EQ(link.sent.back().bytes, "LOGIN OK NOVIDEO");
   EXPECT_TRUE(log.Text().contains(QStringLiteral("用户张三在黑名单中")));
+}
+
+// Links facing strangers, with short deadlines and waits: a link that does not log in is
+// ended (once), so is one whose viewer said QUIT, while one that logged in stays.
+class GuardedSession : public Session {
+ protected:
+  explicit GuardedSession(int loginWithinMs = 300) : Session(NatLimits(loginWithinMs), GuardLimits()) {}
+  static TNatLimits NatLimits(int loginWithinMs) {
+    TNatLimits l;
+    l.loginWithinMs = loginWithinMs;
+    l.tickMs = 20;
+    return l;
+  }
+  static TLoginLimits GuardLimits() {
+    TLoginLimits l;
+    l.firstDelayMs = 100;
+    l.maxDelayMs = 200;
+    return l;
+  }
+  std::string LastReply(const RecordingLink& link) const { return link.sent.empty() ? "" : link.sent.back().bytes; }
+};
+
+TEST_F(GuardedSession, ALinkWithoutALoginIsEnded) {
+  test::LogCapture log(home / "log.txt");
+  RecordingLink silent, guesser, viewer;
+  silent.NatID = "1@1";
+  for (RecordingLink* link : {&silent, &guesser, &viewer}) sessions->LinkUp(*link);
+  Send(guesser, BuildLogin("x", "wrong", "[1]"));
+  Send(viewer, BuildLogin("anyone", "mon", "[1]"));
+  ASSERT_TRUE(test::WaitFor([&] { return silent.ended && guesser.ended; }, 5000));
+  EXPECT_EQ(viewer.ended, 0) << "a logged-in viewer keeps its link";
+  EXPECT_TRUE(log.Text().contains(QStringLiteral("远程连接1@1在0.3秒内没有登录, 断开"))) << log.Text().toStdString();
+  const size_t replies = guesser.sent.size();
+  Send(guesser, BuildLogin("x", "mon", "[1]"));
+  Send(guesser, "HELLO ");
+  EXPECT_EQ(guesser.sent.size(), replies) << "a link on its way out is not answered";
+  EXPECT_EQ(guesser.User, nullptr);
+
+  Send(viewer, "QUIT");
+  ASSERT_TRUE(test::WaitFor([&] { return viewer.ended == 1; }, 5000)) << "nobody logged in after QUIT";
+  test::WaitFor([] { return false; }, 200);
+  EXPECT_EQ(silent.ended + guesser.ended + viewer.ended, 3) << "each link is ended once";
+  sessions->LinkEnded(silent);
+  sessions->LinkUp(silent);  // the next link of that channel starts its own time
+  EXPECT_EQ(silent.ended, 1);
+}
+
+class GuessingSession : public GuardedSession {
+ protected:
+  GuessingSession() : GuardedSession(10'000) {}
+};
+
+// Wrong passwords on one link: the first few are answered at once, then each answer waits,
+// then the peer's address is refused without a check (the right password too); another
+// address with the right password gets in at once.
+TEST_F(GuessingSession, GuessesWaitThenTheAddressIsRefused) {
+  RecordingLink guesser, owner;
+  guesser.peer = "10.0.0.5";
+  owner.peer = "10.0.0.6";
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < 6; ++i) {
+    const size_t before = guesser.sent.size();
+    Send(guesser, BuildLogin("x", "guess" + std::to_string(i), "[1]"));
+    EXPECT_EQ(guesser.sent.size(), before + (i < 3 ? 1 : 0)) << "only the first three are answered at once";
+    if (i == 3) {
+      Send(guesser, BuildLogin("x", "mon", "[1]"));  // while the fourth waits
+      EXPECT_EQ(guesser.sent.size(), before + 1);
+      EXPECT_EQ(LastReply(guesser), "LOGIN ERROR") << "one login at a time: refused unchecked";
+    }
+    ASSERT_TRUE(test::WaitFor([&] { return guesser.sent.size() == before + (i == 3 ? 2 : 1); }, 5000)) << i;
+    EXPECT_EQ(LastReply(guesser), "LOGIN ERROR");
+  }
+  EXPECT_GE(t.elapsed(), 100 + 200 + 200) << "the fourth to sixth checks waited";
+  EXPECT_EQ(list.Guard().Blocks().size(), 1u);
+  Send(guesser, BuildLogin("x", "mon", "[1]"));
+  EXPECT_EQ(LastReply(guesser), "LOGIN ERROR");
+  EXPECT_EQ(guesser.User, nullptr);
+  Send(owner, BuildLogin("x", "mon", "[1]"));
+  EXPECT_EQ(LastReply(owner), "LOGIN OK NOVIDEO");
 }
 
 // The adapter on a real library instance: event codes, data of frame types, guarded handlers.

@@ -17,7 +17,8 @@
 
 namespace vigil::test {
 
-// A channel that takes every message (or refuses them, when `accept` is false).
+// A channel that takes every message (or refuses them, when `accept` is false) and counts
+// the requests to end its link.
 class RecordingLink final : public remote::TNatLink {
  public:
   struct Message {
@@ -28,8 +29,12 @@ class RecordingLink final : public remote::TNatLink {
     sent.push_back({std::string(static_cast<const char*>(pBuf), static_cast<size_t>(nLen)), nType});
     return accept;
   }
+  void EndLink() override { ++ended; }
+  QString PeerAddress() override { return peer; }
   std::vector<Message> sent;
   bool accept = true;
+  int ended = 0;
+  QString peer;
 };
 
 // The spyne service of tests/remote/spyne_service.py; killed when this goes.

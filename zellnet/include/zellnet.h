@@ -34,6 +34,9 @@ typedef void (*NKCallback)(const unsigned char* pBuf, int nLen, unsigned char nT
 #define NK_STATUS_TEXT 1
 #define NK_STATUS_ONLINE 2
 #define NK_STATUS_ID 4
+/* The linked peer's IPv4 address as dotted text (through the relay: the address the server
+ * saw); empty while no link is up. */
+#define NK_STATUS_PEER 8
 
 /* Null when the instance cannot be made (no Qt event loop on this thread, no memory). */
 ZELLNET_API NKHANDLE NKCreate(NKCallback pfnCallback, uintptr_t dwUserData);

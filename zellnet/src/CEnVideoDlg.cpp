@@ -137,6 +137,12 @@ const char* CEnVideoDlg::GetStatus(int nType) const {
       if (m_dwID1 != 0) return text::kWordOnline;
       return m_strServer.empty() ? text::kWordOffline : text::kWordWaiting;
     case NK_STATUS_ID: return m_strMyID.c_str();
+    case NK_STATUS_PEER: {
+      const CVideoCtrl* link = m_pPeer ? m_pPeer->Link() : nullptr;
+      const uint32_t ip = !link || !link->established() ? 0 : link->relayed() ? m_pPeer->m_dwPeerPublicIP : link->destIp();
+      m_strPeerAddress = ip ? DottedFromValue(ip) : std::string();
+      return m_strPeerAddress.c_str();
+    }
     default: return nullptr;
   }
 }

@@ -125,6 +125,7 @@ class CEnVideoDlg : public NKInstance {
   uint8_t m_nSeq = 0;
   PendingList m_pending;
   std::string m_strStatus;
+  mutable std::string m_strPeerAddress;  // NK_STATUS_PEER's text
   bool m_bAllowRelay = true;
   Tick m_dwLastContact = 0;
   std::string m_strLocalIP;
