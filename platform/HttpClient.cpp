@@ -53,7 +53,7 @@ HttpAnswer HttpRequest(const QString& url, const std::vector<QByteArray>& header
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl::Performer performer(cancel);
   const CURLcode rc = performer.Perform(h);
-  if (sink.tooLong) throw HttpError("answer longer than " + std::to_string(limits.maxAnswerBytes) + " bytes");
+  if (sink.tooLong) throw HttpAnswerTooLong("answer longer than " + std::to_string(limits.maxAnswerBytes) + " bytes");
   if (rc != CURLE_OK) throw HttpError(curl::Describe(rc, errorBuffer).toStdString());
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
   return answer;

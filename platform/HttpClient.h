@@ -26,6 +26,11 @@ class HttpError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// The server sent more than the limit allows.
+class HttpAnswerTooLong : public HttpError {
+ public:
+  using HttpError::HttpError;
+};
 
 // GET when `body` is null, else POST of `body`. `headers` are whole lines ("Name: value").
 // Throws HttpError; any HTTP status is an answer. `cancel` (may be null) cuts it short.

@@ -2,24 +2,16 @@
 
 #include <pugixml.hpp>
 
-#include <cstring>
 #include <sstream>
 
+#include "platform/XmlNodes.h"
 #include "settings/Options.h"
 
 namespace vigil::remote {
 namespace {
 
-std::string_view LocalName(const char* name) {
-  const char* colon = std::strrchr(name, ':');
-  return colon ? std::string_view(colon + 1) : std::string_view(name);
-}
-
-pugi::xml_node Child(pugi::xml_node parent, std::string_view local) {
-  for (pugi::xml_node n : parent.children())
-    if (n.type() == pugi::node_element && LocalName(n.name()) == local) return n;
-  return {};
-}
+using xml::Child;
+using xml::LocalName;
 
 pugi::xml_node FirstElement(pugi::xml_node parent) {
   for (pugi::xml_node n : parent.children())
