@@ -37,6 +37,8 @@ struct TLoginLimits {
 };
 
 enum class TAdmit { Check, Wait, Refuse };
+// A login that waits asks again at least this often, so a block made meanwhile answers it.
+inline constexpr int64_t kLoginRecheckMs = 1'000;
 struct TAdmission {
   TAdmit kind = TAdmit::Check;
   int64_t waitMs = 0;  // Wait: ask again after this long

@@ -1,5 +1,6 @@
 #include "remote/NatSession.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/Gbk.h"
@@ -75,7 +76,7 @@ void TNatSessions::Login(TNatLink& channel, TLinkState& state, std::string_view 
     case TAdmit::Check: return CheckedLogin(channel, state, request);
     case TAdmit::Wait:
       state.heldLogin = std::string(text);
-      state.heldUntilMs = clock_.elapsed() + admission.waitMs;
+      state.heldUntilMs = clock_.elapsed() + std::min(admission.waitMs, kLoginRecheckMs);
       return;
     case TAdmit::Refuse:
       DebugLog.Write(QStringLiteral("用户") + fromGbk(request.user) + QStringLiteral("LOGIN被拒绝: ") + state.source +

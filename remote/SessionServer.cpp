@@ -170,7 +170,7 @@ class TSessionWorker : public QObject {
   // more, so its peer's next lines wait in the socket.
   void Hold(Iterator it, const QByteArray& line, int64_t waitMs) {
     it->second.heldLogin = line;
-    QTimer::singleShot(std::chrono::milliseconds(waitMs), this, [this, id = it->first] {
+    QTimer::singleShot(std::chrono::milliseconds(std::min(waitMs, kLoginRecheckMs)), this, [this, id = it->first] {
       auto held = connections_.find(id);
       if (held == connections_.end() || !held->second.heldLogin) return;
       const QByteArray login = *std::exchange(held->second.heldLogin, std::nullopt);

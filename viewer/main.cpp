@@ -5,19 +5,19 @@
 //                --password P --cameras 1,3 --seconds S --out DIR
 // It logs in, prints the reply, writes each frame as DIR/camN/NNNNNN.jpg with a line in
 // DIR/frames.csv, prints a summary and exits 0 when the login succeeded and (over NAT)
-// frames of every requested camera arrived.
+// frames of every requested camera arrived. What it keeps is bounded (--max-fps frames of a
+// camera in a second, --max-mb in all, --seconds at most an hour): a station may send anything.
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 #include "platform/TerminationSignals.h"
+#include "viewer/FrameStore.h"
 #include "viewer/FrmViewer.h"
 #include "viewer/HeadlessViewer.h"
 
@@ -26,6 +26,7 @@ namespace {
 using vigil::viewer::TOutcome;
 
 enum Exit { kOk = 0, kRefused = 1, kUsage = 2, kUnreachable = 3, kNoFrames = 4, kFailed = 5 };
+constexpr double kMaxSeconds = 3600;
 
 void Say(const QString& line) {
   const QByteArray text = "vigil-viewer: " + line.toUtf8() + "\n";
@@ -36,12 +37,6 @@ void Out(const QString& line) {
   const QByteArray text = line.toUtf8() + "\n";
   (void)!::write(STDOUT_FILENO, text.constData(), static_cast<size_t>(text.size()));
 }
-
-struct CameraFigures {
-  int frames = 0;
-  qint64 bytes = 0;
-  std::vector<double> delaysMs;
-};
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return -1;
@@ -93,14 +88,18 @@ int main(int argc, char** argv) {
   const QCommandLineOption user("user", "User name.", "U");
   const QCommandLineOption password("password", "Password (remote access password over NAT).", "P");
   const QCommandLineOption cameras("cameras", "Cameras to watch, e.g. 1,3.", "LIST", "1");
-  const QCommandLineOption seconds("seconds", "Seconds to watch after the login.", "S", "10");
+  const QCommandLineOption seconds("seconds", "Seconds to watch after the login (at most 3600).", "S", "10");
   const QCommandLineOption out("out", "Folder for the frames and frames.csv.", "DIR");
+  const QCommandLineOption maxFps("max-fps", "Frames of one camera kept in any second; the rest are dropped.", "N",
+                                  QString::number(vigil::viewer::TStoreLimits{}.maxFramesPerSecond));
+  const QCommandLineOption maxMb("max-mb", "Megabytes written at most; then the viewer stops.", "MB",
+                                 QString::number(vigil::viewer::TStoreLimits{}.maxBytes >> 20));
   const QCommandLineOption noRelay("no-relay", "Never carry the link through the hub's relay.");
   const QCommandLineOption account("account", "Window: the station's account name at the account service.", "NAME");
   const QCommandLineOption accountPassword("account-password", "Window: that account's password.", "P");
   const QCommandLineOption service("service", "Window: address of the account service.", "URL");
-  cli.addOptions({headless, natId, hub, tcp, user, password, cameras, seconds, out, noRelay, account, accountPassword,
-                  service});
+  cli.addOptions({headless, natId, hub, tcp, user, password, cameras, seconds, out, maxFps, maxMb, noRelay, account,
+                  accountPassword, service});
   cli.process(app);
   const auto usage = [](const QString& why) {
     Say(why);
@@ -154,34 +153,29 @@ int main(int argc, char** argv) {
   if (options.cameras.empty()) return usage(QStringLiteral("--cameras wants numbers 1 to 9, e.g. 1,3"));
   bool ok = false;
   options.seconds = cli.value(seconds).toDouble(&ok);
-  if (!ok || options.seconds < 0 || options.seconds > 86400) return usage(QStringLiteral("bad --seconds"));
+  if (!ok || options.seconds < 0 || options.seconds > kMaxSeconds)
+    return usage(QStringLiteral("--seconds wants a number from 0 to %1").arg(kMaxSeconds));
+  vigil::viewer::TStoreLimits limits;
+  limits.maxFramesPerSecond = cli.value(maxFps).toInt(&ok);
+  if (!ok || limits.maxFramesPerSecond < 1 || limits.maxFramesPerSecond > 1000)
+    return usage(QStringLiteral("--max-fps wants a number from 1 to 1000"));
+  const int megabytes = cli.value(maxMb).toInt(&ok);
+  if (!ok || megabytes < 1 || megabytes > 1'000'000) return usage(QStringLiteral("--max-mb wants a number from 1 to 1000000"));
+  limits.maxBytes = static_cast<qint64>(megabytes) << 20;
   options.allowRelay = !cli.isSet(noRelay);
   if (!cli.isSet(out)) return usage(QStringLiteral("--out DIR is needed"));
-  const QDir dir(cli.value(out));
-  if (!QDir().mkpath(dir.path())) return usage(QStringLiteral("cannot create ") + dir.path());
-  QFile csv(dir.filePath(QStringLiteral("frames.csv")));
-  if (!csv.open(QIODevice::WriteOnly | QIODevice::Truncate)) return usage(QStringLiteral("cannot write frames.csv"));
-  csv.write("camera,bytes,delay_ms,arrival_us\n");
+  vigil::viewer::TFrameStore store(QDir(cli.value(out)), options.cameras, limits);
+  if (QString error; !store.Open(&error)) return usage(error);
 
   auto client = nat ? vigil::viewer::MakeNatClient(options) : vigil::viewer::MakeTcpClient(options);
   client->say = Say;
-  std::map<int, CameraFigures> figures;
-  bool writeFailed = false;
+  bool stopping = false;
   client->onFrame = [&](const vigil::viewer::TFrameEvent& f) {
-    CameraFigures& c = figures[f.camera];
-    ++c.frames;
-    c.bytes += f.jpeg.size();
-    const QString camDir = dir.filePath(QStringLiteral("cam%1").arg(f.camera));
-    QDir().mkpath(camDir);
-    QFile file(camDir + QStringLiteral("/%1.jpg").arg(c.frames, 6, 10, QLatin1Char('0')));
-    if (!file.open(QIODevice::WriteOnly) || file.write(f.jpeg) != f.jpeg.size()) writeFailed = true;
-    QString delay;
-    if (f.captureUs > 0) {
-      const double ms = static_cast<double>(f.arrivalUs - f.captureUs) / 1000.0;
-      c.delaysMs.push_back(ms);
-      delay = QString::number(ms, 'f', 3);
-    }
-    csv.write(QStringLiteral("%1,%2,%3,%4\n").arg(f.camera).arg(f.jpeg.size()).arg(delay).arg(f.arrivalUs).toUtf8());
+    if (store.Add(f) != vigil::viewer::TFrameStore::TKept::Full || stopping) return;
+    // Full for good: the session ends rather than receive what it cannot keep.
+    stopping = true;
+    Say(QStringLiteral("%1 MB written, the most --max-mb allows: stopping").arg(store.BytesUsed() >> 20));
+    QMetaObject::invokeMethod(client.get(), [&] { client->Stop(); }, Qt::QueuedConnection);
   };
   int code = kFailed;
   QObject::connect(client.get(), &vigil::viewer::TViewerClient::finished, &app,
@@ -196,21 +190,22 @@ int main(int argc, char** argv) {
                        case TOutcome::Failed: code = kFailed; break;
                      }
                      for (int n : options.cameras) {
-                       const CameraFigures& c = figures[n];
-                       Out(QStringLiteral("camera %1: %2 frames, %3 bytes, %4 fps, delay median %5 ms p99 %6 ms")
+                       const auto c = store.Figures(n);
+                       Out(QStringLiteral("camera %1: %2 frames, %3 bytes, %4 fps, delay median %5 ms p99 %6 ms%7")
                                .arg(n)
                                .arg(c.frames)
                                .arg(c.bytes)
                                .arg(options.seconds > 0 ? c.frames / options.seconds : 0.0, 0, 'f', 2)
                                .arg(Percentile(c.delaysMs, 0.5), 0, 'f', 1)
-                               .arg(Percentile(c.delaysMs, 0.99), 0, 'f', 1));
+                               .arg(Percentile(c.delaysMs, 0.99), 0, 'f', 1)
+                               .arg(c.dropped ? QStringLiteral(", %1 dropped").arg(c.dropped) : QString()));
                        if (code == kOk && nat && c.frames == 0) {
                          Say(QStringLiteral("no frame of camera %1 arrived").arg(n));
                          code = kNoFrames;
                        }
                      }
-                     if (writeFailed) {
-                       Say(QStringLiteral("some frames could not be written to ") + dir.path());
+                     if (store.WriteFailed()) {
+                       Say(QStringLiteral("some frames could not be written to ") + cli.value(out));
                        if (code == kOk) code = kFailed;
                      }
                      app.quit();

@@ -6,17 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRandomGenerator>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "HubProcess.h"
 #include "RemoteFixtures.h"
 #include "TempHome.h"
 #include "app/MainForm.h"
@@ -29,33 +28,7 @@
 namespace vigil {
 namespace {
 
-// vigil-hub on a loopback address of its own; killed when this goes.
-class Hub {
- public:
-  Hub() {
-    auto* r = QRandomGenerator::global();
-    address = QStringLiteral("127.%1.%2.%3").arg(r->bounded(1, 255)).arg(r->bounded(256)).arg(r->bounded(2, 255));
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(QString::fromLocal8Bit(qgetenv("VIGIL_BUILD_DIR")) + QStringLiteral("/vigil-hub"),
-                   {QStringLiteral("--listen"), address, QStringLiteral("--expire-after"), QStringLiteral("60"),
-                    // The traversal server alone: the account service here is spyne's.
-                    QStringLiteral("--http-port"), QStringLiteral("0")});
-    started = process_.waitForStarted(10'000) && test::WaitFor([this] {
-      log_ += QString::fromUtf8(process_.readAllStandardError());
-      return log_.contains(QStringLiteral("listening"));
-    }, 10'000);
-  }
-  ~Hub() {
-    process_.kill();
-    process_.waitForFinished(10'000);
-  }
-  QString address;
-  bool started = false;
-
- private:
-  QProcess process_;
-  QString log_;
-};
+using Hub = test::HubProcess;
 
 // One viewer client and what it ended with.
 struct Viewer {

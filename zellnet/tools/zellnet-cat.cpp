@@ -4,6 +4,11 @@
 //                                              peer ends the link
 //   zellnet-cat --server HOST connect ID       sends standard input as reliable records and
 //                                              ends the link once everything arrived
+//   zellnet-cat --server HOST --lines T connect ID
+//                                              a line session: each line of standard input
+//                                              goes as one record of type T, each record of
+//                                              type T that comes back is written as a line;
+//                                              exits 0 when the peer ends the link
 // Both say on standard error whether the link is direct or relayed, and the figures.
 // Records of type 0 carry the bytes; a record of type 1 with an 8-byte count ends the input,
 // and the listener answers it with the count it received.
@@ -57,8 +62,8 @@ std::string Figures(uint64_t bytes, qint64 ms) {
 
 class Cat {
  public:
-  Cat(bool listen, std::string peerId, bool allowRelay)
-      : listen_(listen), peerId_(std::move(peerId)), allowRelay_(allowRelay) {}
+  Cat(bool listen, std::string peerId, bool allowRelay, int lineType)
+      : listen_(listen), peerId_(std::move(peerId)), allowRelay_(allowRelay), lineType_(lineType) {}
   ~Cat() {
     if (handle_) NKDestory(handle_);
   }
@@ -113,10 +118,10 @@ class Cat {
     clock_.restart();
     if (listen_) return;
     input_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(input_.get(), &QSocketNotifier::activated, [this] { Pump(true); });
+    QObject::connect(input_.get(), &QSocketNotifier::activated, [this] { lineType_ >= 0 ? PumpLines(true) : Pump(true); });
     retry_.setSingleShot(true);
     retry_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&retry_, &QTimer::timeout, [this] { Pump(false); });
+    QObject::connect(&retry_, &QTimer::timeout, [this] { lineType_ >= 0 ? PumpLines(false) : Pump(false); });
   }
 
   void OnDisconnected() {
@@ -129,7 +134,11 @@ class Cat {
       Fail("no link: " + Status());
       return;
     }
-    if (listen_ && Status() == "停止!") {
+    if (lineType_ >= 0) {
+      Say("the peer ended the link after " + std::to_string(lines_) + " lines sent, " +
+          std::to_string(replies_) + " received, in " + std::to_string(clock_.elapsed()) + " ms");
+      Quit(0);
+    } else if (listen_ && Status() == "停止!") {
       Say("received " + Figures(bytes_, clock_.elapsed()));
       Quit(0);
     } else if (!listen_ && stopping_) {
@@ -141,6 +150,15 @@ class Cat {
   }
 
   void OnData(const unsigned char* data, int size, int type) {
+    if (lineType_ >= 0) {
+      if (type != lineType_) return;
+      ++replies_;
+      std::string line(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+      line += '\n';
+      if (!WriteAll(STDOUT_FILENO, reinterpret_cast<const unsigned char*>(line.data()), line.size()))
+        Fail(std::string("standard output: ") + std::strerror(errno));
+      return;
+    }
     if (type == kDataType && listen_) {
       if (!WriteAll(STDOUT_FILENO, data, static_cast<size_t>(size))) Fail(std::string("standard output: ") + std::strerror(errno));
       bytes_ += static_cast<uint64_t>(size);
@@ -186,6 +204,30 @@ class Cat {
     }
     input_->setEnabled(true);
   }
+  // The line session: each complete line of standard input becomes one record; the end of
+  // the input leaves the link to the peer.
+  void PumpLines(bool readable) {
+    if (quitting_) return;
+    if (readable && !eof_) {
+      const ssize_t n = ::read(STDIN_FILENO, chunk_.data(), chunk_.size());
+      if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        Fail(std::string("standard input: ") + std::strerror(errno));
+        return;
+      }
+      if (n == 0) eof_ = true;
+      if (n > 0) lineBuffer_.append(reinterpret_cast<const char*>(chunk_.data()), static_cast<size_t>(n));
+    }
+    size_t start = 0;
+    for (size_t end; (end = lineBuffer_.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (NKSendData(handle_, lineBuffer_.data() + start, static_cast<int>(end - start), static_cast<unsigned char>(lineType_), 1) != 1)
+        break;
+      ++lines_;
+    }
+    lineBuffer_.erase(0, start);
+    if (lineBuffer_.find('\n') != std::string::npos) return Wait();
+    input_->setEnabled(!eof_);
+  }
+
   void Wait() {
     input_->setEnabled(false);
     retry_.start(1);  // the link drains the send ring (64 KB: a few ms on a LAN)
@@ -194,6 +236,10 @@ class Cat {
   const bool listen_;
   const std::string peerId_;
   const bool allowRelay_;
+  const int lineType_;  // -1: the byte stream
+  std::string lineBuffer_;
+  uint64_t lines_ = 0;
+  uint64_t replies_ = 0;
   NKHANDLE handle_ = nullptr;
   QElapsedTimer clock_;
   std::unique_ptr<QSocketNotifier> input_;
@@ -218,13 +264,14 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription(
       "A zellnet peer link from the command line.\n"
       "  zellnet-cat --server HOST listen\n"
-      "  zellnet-cat --server HOST connect ID [--no-relay]");
+      "  zellnet-cat --server HOST connect ID [--no-relay] [--lines TYPE]");
   parser.addHelpOption();
   QCommandLineOption server("server", "Traversal server (vigil-hub) host name or address.", "host");
   QCommandLineOption noRelay("no-relay", "Fail instead of carrying the link through the server.");
   QCommandLineOption timeout("timeout", "Give up after this many seconds (default: never).", "seconds", "0");
   QCommandLineOption serial("serial", "Login key (at least 16 characters).", "key", "zellnet-cat-0000");
-  parser.addOptions({server, noRelay, timeout, serial});
+  QCommandLineOption lines("lines", "connect: a line session with records of this type (0-255).", "type");
+  parser.addOptions({server, noRelay, timeout, serial, lines});
   parser.addPositionalArgument("mode", "listen, or connect ID");
   parser.process(app);
 
@@ -232,7 +279,7 @@ int main(int argc, char** argv) {
   const bool listen = args.size() == 1 && args[0] == "listen";
   const bool connect = args.size() == 2 && args[0] == "connect";
   if (!parser.isSet(server) || (!listen && !connect)) {
-    std::fputs("usage: zellnet-cat --server HOST listen | connect ID [--no-relay] [--timeout S]\n", stderr);
+    std::fputs("usage: zellnet-cat --server HOST listen | connect ID [--no-relay] [--timeout S] [--lines T]\n", stderr);
     return 2;
   }
   bool ok = false;
@@ -241,7 +288,15 @@ int main(int argc, char** argv) {
     std::fputs("zellnet-cat: bad --timeout\n", stderr);
     return 2;
   }
-  Cat cat(listen, connect ? args[1].toStdString() : std::string(), !parser.isSet(noRelay));
+  int lineType = -1;
+  if (parser.isSet(lines)) {
+    lineType = parser.value(lines).toInt(&ok);
+    if (!ok || lineType < 0 || lineType > 255 || !connect) {
+      std::fputs("zellnet-cat: --lines wants a type from 0 to 255, with connect\n", stderr);
+      return 2;
+    }
+  }
+  Cat cat(listen, connect ? args[1].toStdString() : std::string(), !parser.isSet(noRelay), lineType);
   if (seconds > 0)
     QTimer::singleShot(seconds * 1000, &app, [&] { cat.Fail("timed out after " + std::to_string(seconds) + " s"); });
   if (!cat.Start(parser.value(server).toStdString(), parser.value(serial).toStdString())) return 1;
