@@ -91,6 +91,11 @@ void IdleViewers() {
   std::vector<vigil::UniqueFd> idle;
   for (int i = 0; i < 1000; ++i) {
     vigil::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    // 250 viewers with four connections each: the server keeps at most 32 per address.
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 0x100 + static_cast<uint32_t>(i % 250) + 1);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) continue;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(server.Port());

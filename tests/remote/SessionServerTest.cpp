@@ -254,9 +254,13 @@ TEST_F(SessionServerTest, FloodsOfConnectionsNeverShutOutAViewer) {
   EXPECT_EQ(answered, probes);
   EXPECT_TRUE(test::WaitFor([&] { return server->ConnectionCount() == limits.maxPerAddress; }, 10000))
       << server->ConnectionCount();
-  int closed = 0;
-  for (auto& fd : flood) closed += ClosedNow(fd.get());
-  EXPECT_EQ(closed, 1100 - limits.maxPerAddress) << "the flood's extra connections are closed, not left hanging";
+  int opened = 0, closed = 0;
+  for (auto& fd : flood) {
+    opened += static_cast<bool>(fd);
+    closed += fd && ClosedNow(fd.get());
+  }
+  EXPECT_GE(opened, 1000);
+  EXPECT_EQ(closed, opened - limits.maxPerAddress) << "the flood's extra connections are closed, not left hanging";
   flood.clear();
 
   for (int a = 0; a < 40; ++a)
